@@ -1,0 +1,12 @@
+#pragma once
+
+#include "run_sink.h"
+
+#include <QString>
+
+// One whole run: removes duplicate videos from `input_dir`, then merges random
+// groups of compatible clips into `output_dir` until fewer than two usable
+// clips are left. Talks to the user only through `sink`; honours stop
+// requests through `control` at its safe points. Returns when the run is over.
+void process_thread(const QString &input_dir, const QString &output_dir, int group_size, const RunSink &sink,
+                    RunControl *control = nullptr);

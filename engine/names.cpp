@@ -1,0 +1,97 @@
+#include "names.h"
+
+namespace {
+
+bool is_printable(char32_t code_point)
+{
+    if (code_point == U' ')
+        return true;
+    switch (QChar::category(code_point)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    default:
+        return true;
+    }
+}
+
+QString hex_escape(char32_t code_point)
+{
+    if (code_point < 0x100)
+        return QStringLiteral("\\x%1").arg(uint(code_point), 2, 16, QLatin1Char('0'));
+    if (code_point < 0x10000)
+        return QStringLiteral("\\u%1").arg(uint(code_point), 4, 16, QLatin1Char('0'));
+    return QStringLiteral("\\U%1").arg(uint(code_point), 8, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString file_stem(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return name;
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (name.at(i) != QLatin1Char('.'))
+            return name.left(dot);
+    }
+    return name;
+}
+
+QString base_name(const QStringList &files)
+{
+    QStringList stems;
+    stems.reserve(files.size());
+    for (const QString &name : files)
+        stems << file_stem(name);
+    return stems.join(QLatin1Char('_')) + QStringLiteral(".mp4");
+}
+
+QString quoted_name(const QString &name)
+{
+    const bool use_double_quotes = name.contains(QLatin1Char('\'')) && !name.contains(QLatin1Char('"'));
+    const QChar quote = use_double_quotes ? QLatin1Char('"') : QLatin1Char('\'');
+
+    QString out;
+    out.reserve(name.size() + 2);
+    out += quote;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t code_point = name.at(i).unicode();
+        // A lone surrogate (possible in a Windows file name) stays one code point.
+        if (QChar::isHighSurrogate(code_point) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            code_point = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+            ++i;
+        }
+        if (code_point == U'\\')
+            out += QStringLiteral("\\\\");
+        else if (code_point == U'\'' && !use_double_quotes)
+            out += QStringLiteral("\\'");
+        else if (code_point == U'\t')
+            out += QStringLiteral("\\t");
+        else if (code_point == U'\n')
+            out += QStringLiteral("\\n");
+        else if (code_point == U'\r')
+            out += QStringLiteral("\\r");
+        else if (!is_printable(code_point))
+            out += hex_escape(code_point);
+        else
+            out += QString::fromUcs4(&code_point, 1);
+    }
+    out += quote;
+    return out;
+}
+
+QString list_form(const QStringList &names)
+{
+    QStringList quoted;
+    quoted.reserve(names.size());
+    for (const QString &name : names)
+        quoted << quoted_name(name);
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A name without its last extension. Dots at the very start never begin an
+// extension, so ".mp4" is its own stem and ".a.mp4" has the stem ".a".
+QString file_stem(const QString &name);
+
+// The merged file's name: the stems of the group in merge order, joined by
+// "_", followed by ".mp4".
+QString base_name(const QStringList &files);
+
+// One name as the log shows it: quoted, with backslashes doubled and the
+// characters that do not print written as escapes.
+QString quoted_name(const QString &name);
+
+// A group as the log shows it, e.g. ['c.mp4', 'a.mp4', 'e.mp4'].
+QString list_form(const QStringList &names);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// True for names that, lower-cased, end with ".mp4".
+bool has_video_suffix(const QString &name);
+
+struct VideoListing
+{
+    bool ok = false;
+    QString error; // Vietnamese, for the log and the error box
+    QStringList names;
+};
+
+// The names of the regular files directly inside the folder whose names end
+// with ".mp4" in any letter case, in the order the platform lists them.
+// Folders, devices and broken links named *.mp4 are left out.
+VideoListing list_videos(const QString &folder);

@@ -1,0 +1,85 @@
+#include "support.h"
+
+#include <QFile>
+#include <QProcess>
+
+bool make_clip(const QString &path, const ClipSpec &spec)
+{
+    QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4")
+                         .arg(spec.width).arg(spec.height).arg(spec.rate).arg(spec.seconds)};
+    if (spec.audio)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=%1:duration=%2").arg(220 + 10 * spec.tone).arg(spec.seconds);
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+         << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+    if (spec.audio)
+        args << QStringLiteral("-c:a") << QStringLiteral("aac");
+    args << QStringLiteral("-metadata") << QStringLiteral("comment=clip %1").arg(spec.tone);
+    if (spec.faststart)
+        args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << path;
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList file_names(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+Workspace::Workspace() : old_cwd_(QDir::currentPath()), old_path_(qgetenv("PATH"))
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("in"));
+    QDir(dir_.path()).mkpath(QStringLiteral("out"));
+    QDir::setCurrent(dir_.path());
+}
+
+Workspace::~Workspace()
+{
+    QDir::setCurrent(old_cwd_);
+    qputenv("PATH", old_path_);
+}
+
+void Workspace::install_stand_in_ffmpeg(const QString &script)
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("bin"));
+    const QString tool = file(QStringLiteral("bin/ffmpeg"));
+    write_file(tool, ("#!/bin/sh\n" + script + "\n").toUtf8());
+    QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner | QFile::ExeUser);
+    qputenv("PATH", (file(QStringLiteral("bin")) + QLatin1Char(':')).toUtf8() + old_path_);
+}
+
+RunSink Recorder::sink()
+{
+    RunSink sink;
+    sink.log = [this](const QString &line) { lines << line; };
+    sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
+        boxes.push_back({kind, title, text});
+    };
+    sink.progress = [this](qint64 done, qint64 total) { progress.emplace_back(done, total); };
+    return sink;
+}
+
+QString Recorder::text() const
+{
+    QString all;
+    for (const QString &line : lines)
+        all += line + QLatin1Char('\n');
+    return all;
+}

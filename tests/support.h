@@ -1,0 +1,73 @@
+#pragma once
+
+#include "run_sink.h"
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+// What a generated clip looks like; the defaults match one camera's clips.
+struct ClipSpec
+{
+    int width = 320;
+    int height = 240;
+    int rate = 25;
+    double seconds = 0.4;
+    bool audio = true;
+    bool faststart = false; // index at the front, as phones write it
+    int tone = 0;           // makes clips distinct: each value gives other bytes
+};
+
+// Generates a tiny clip with the real ffmpeg; fails the test when it cannot.
+bool make_clip(const QString &path, const ClipSpec &spec = {});
+
+// Writes arbitrary bytes to a file.
+bool write_file(const QString &path, const QByteArray &bytes);
+
+QByteArray read_file(const QString &path);
+
+// The sorted names of a folder's files.
+QStringList file_names(const QString &folder);
+
+// A scratch folder that is also the working directory while it lives, with
+// "in" and "out" folders inside.
+class Workspace
+{
+public:
+    Workspace();
+    ~Workspace();
+    bool ok() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+    QString in() const { return dir_.path() + QStringLiteral("/in"); }
+    QString out() const { return dir_.path() + QStringLiteral("/out"); }
+    QString file(const QString &relative) const { return dir_.path() + QLatin1Char('/') + relative; }
+
+    // Puts an executable "ffmpeg" running `script` (sh) first on PATH.
+    void install_stand_in_ffmpeg(const QString &script);
+
+private:
+    QTemporaryDir dir_;
+    QString old_cwd_;
+    QByteArray old_path_;
+};
+
+struct RecordedBox
+{
+    BoxKind kind;
+    QString title;
+    QString text;
+};
+
+// A sink that keeps what the run says.
+struct Recorder
+{
+    QStringList lines;
+    std::vector<RecordedBox> boxes;
+    std::vector<std::pair<qint64, qint64>> progress;
+    RunSink sink();
+    // The log as the window would show it: every line followed by a line break.
+    QString text() const;
+};

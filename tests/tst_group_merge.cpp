@@ -1,4 +1,225 @@
+#include "group_merge.h"
+#include "support.h"
+
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+Q_DECLARE_METATYPE(Platform)
+
+namespace {
+
+std::vector<ClipProbe> probes_of(const QString &folder, const QStringList &names)
+{
+    std::vector<ClipProbe> probes;
+    for (const QString &name : names)
+        probes.push_back(probe_clip(folder + QLatin1Char('/') + name));
+    return probes;
+}
+
+qint64 packets_of_kind(const ClipProbe &probe, StreamKind kind)
+{
+    for (const StreamInfo &stream : probe.streams) {
+        if (stream.kind == kind)
+            return stream.packets;
+    }
+    return -1;
+}
+
+} // namespace
+
+class GroupMergeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void list_text_data()
+    {
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QString>("input_dir");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QByteArray>("bytes");
+
+        const QStringList group{"b.mp4", "a.mp4"};
+        QTest::newRow("windows") << Platform::Windows << "D:\\clips" << group
+                                 << QByteArray("file 'D:\\clips\\b.mp4'\r\nfile 'D:\\clips\\a.mp4'\r\n");
+        QTest::newRow("windows, chosen folder mixes separators")
+            << Platform::Windows << "D:/My clips" << QStringList{"b.mp4"}
+            << QByteArray("file 'D:/My clips\\b.mp4'\r\n");
+        QTest::newRow("windows, folder ends with a separator")
+            << Platform::Windows << "D:\\" << QStringList{"b.mp4"} << QByteArray("file 'D:\\b.mp4'\r\n");
+        QTest::newRow("posix") << Platform::Posix << "/srv/clips" << group
+                               << QByteArray("file '/srv/clips/b.mp4'\nfile '/srv/clips/a.mp4'\n");
+        QTest::newRow("posix, folder ends with a separator")
+            << Platform::Posix << "/srv/clips/" << QStringList{"b.mp4"} << QByteArray("file '/srv/clips/b.mp4'\n");
+        QTest::newRow("single quote, blanks and Vietnamese, both platforms")
+            << Platform::Posix << "/srv/Phim hay" << QStringList{QStringLiteral("Đà Lạt it's.mp4")}
+            << QStringLiteral("file '/srv/Phim hay/Đà Lạt it'\\''s.mp4'\n").toUtf8();
+        QTest::newRow("single quote in the folder, windows")
+            << Platform::Windows << "C:\\Mom's" << QStringList{QStringLiteral("Hội An.mp4")}
+            << QStringLiteral("file 'C:\\Mom'\\''s\\Hội An.mp4'\r\n").toUtf8();
+    }
+
+    void list_text()
+    {
+        QFETCH(Platform, platform);
+        QFETCH(QString, input_dir);
+        QFETCH(QStringList, files);
+        QFETCH(QByteArray, bytes);
+        const QByteArray text = concat_list_text(files, input_dir, platform);
+        QCOMPARE(text, bytes);
+        QVERIFY(!text.startsWith("\xEF\xBB\xBF"));
+    }
+
+    void command_is_fixed()
+    {
+        QCOMPARE(merge_command("/o/b_a.mp4"),
+                 (QStringList{"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i", "list.txt", "-c", "copy",
+                              "/o/b_a.mp4"}));
+    }
+
+    // The real ffmpeg reads names with quotes, blanks and Vietnamese letters
+    // from a folder given with a trailing separator, and the result holds
+    // every clip.
+    void real_round_trip()
+    {
+        Workspace ws;
+        const QStringList names{QStringLiteral("it's here.mp4"), QStringLiteral("Đà Lạt.mp4"),
+                                QStringLiteral("b.MP4")};
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(make_clip(ws.in() + "/" + names[i], {.tone = i}));
+        // An older result of the same name is replaced.
+        QVERIFY(write_file(ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"), "old"));
+
+        const QString input_dir = ws.in() + "/";
+        const MergeResult result = merge_group(names, input_dir, ws.out(), probes_of(ws.in(), names));
+        QCOMPARE(result.reason, QString());
+        QCOMPARE(result.status, MergeResult::Status::Merged);
+        QCOMPARE(result.output_path, ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"));
+        QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(names, input_dir));
+
+        const ClipProbe merged = probe_clip(result.output_path);
+        qint64 video = 0, audio = 0;
+        for (const ClipProbe &source : probes_of(ws.in(), names)) {
+            video += packets_of_kind(source, StreamKind::Video);
+            audio += packets_of_kind(source, StreamKind::Audio);
+        }
+        QVERIFY(video > 0 && audio > 0);
+        QCOMPARE(packets_of_kind(merged, StreamKind::Video), video);
+        QCOMPARE(packets_of_kind(merged, StreamKind::Audio), audio);
+        // merge_group leaves deleting to the run.
+        QCOMPARE(file_names(ws.in()).size(), 3);
+    }
+
+    void stand_in_failures_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("exits non-zero") << "exit 1" << QStringLiteral("ffmpeg thoát với mã 1");
+        QTest::newRow("killed") << "kill -9 $$" << QStringLiteral("ffmpeg bị dừng đột ngột");
+        QTest::newRow("claims success, writes nothing") << "exit 0" << QStringLiteral("không tìm thấy tệp kết quả");
+        QTest::newRow("claims success, writes rubbish")
+            << "for last; do :; done; echo rubbish > \"$last\"" << QStringLiteral("tệp kết quả thiếu dữ liệu");
+        QTest::newRow("writes only the first clip")
+            << "for last; do :; done; cp \"$(sed -n \"1s/^file '\\(.*\\)'$/\\1/p\" list.txt)\" \"$last\""
+            << QStringLiteral("tệp kết quả thiếu dữ liệu");
+    }
+
+    void stand_in_failures()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, reason);
+        Workspace ws;
+        const QStringList names{"a.mp4", "b.mp4"};
+        QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 1}));
+        QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
+        ws.install_stand_in_ffmpeg(script);
+
+        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
+        QCOMPARE(result.status, MergeResult::Status::Failed);
+        QCOMPARE(result.reason, reason);
+        QVERIFY2(!QFile::exists(ws.out() + "/a_b.mp4"), "a failed result is removed");
+    }
+
+    void clip_gone_before_the_merge()
+    {
+        Workspace ws;
+        const QStringList names{"a.mp4", "b.mp4", "c.mp4"};
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(make_clip(ws.in() + "/" + names[i], {.tone = i}));
+        const std::vector<ClipProbe> probes = probes_of(ws.in(), names);
+        QVERIFY(QFile::remove(ws.in() + "/b.mp4"));
+
+        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes);
+        QCOMPARE(result.status, MergeResult::Status::Failed);
+        QCOMPARE(result.reason, QStringLiteral("tệp kết quả thiếu dữ liệu"));
+        QVERIFY(!QFile::exists(result.output_path));
+    }
+
+    void mismatched_clips_are_not_accepted()
+    {
+        Workspace ws;
+        const QStringList names{"a.mp4", "big.mp4"};
+        QVERIFY(make_clip(ws.in() + "/a.mp4"));
+        QVERIFY(make_clip(ws.in() + "/big.mp4", {.width = 640, .height = 480}));
+        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
+        QCOMPARE(result.status, MergeResult::Status::Failed);
+        QVERIFY(!QFile::exists(result.output_path));
+    }
+
+    void output_must_not_replace_a_clip()
+    {
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 1}));
+        QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
+        QVERIFY(make_clip(ws.in() + "/a_b.mp4", {.tone = 3}));
+        const QByteArray waiting = read_file(ws.in() + "/a_b.mp4");
+
+        // A group of one written onto itself.
+        const MergeResult onto_itself = merge_group({"a.mp4"}, ws.in(), ws.in());
+        QCOMPARE(onto_itself.status, MergeResult::Status::Failed);
+        QCOMPARE(onto_itself.reason, QStringLiteral("tệp kết quả trùng với video gốc"));
+
+        // A result that would replace another clip waiting in the same folder.
+        const MergeResult onto_other = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.in());
+        QCOMPARE(onto_other.status, MergeResult::Status::Failed);
+        QCOMPARE(read_file(ws.in() + "/a_b.mp4"), waiting);
+
+        // The same through a linked output folder.
+        QVERIFY(QFile::link(ws.in(), ws.file("linked")));
+        const MergeResult through_link = merge_group({"a.mp4"}, ws.in(), ws.file("linked"));
+        QCOMPARE(through_link.status, MergeResult::Status::Failed);
+        QCOMPARE(file_names(ws.in()).size(), 3);
+        QVERIFY(probe_clip(ws.in() + "/a.mp4").ok);
+    }
+
+    void fatal_failures()
+    {
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 1}));
+        QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
+
+        QVERIFY(QDir(ws.path()).mkdir("list.txt"));
+        const MergeResult unwritable = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
+        QCOMPARE(unwritable.status, MergeResult::Status::Fatal);
+        QVERIFY(unwritable.reason.contains("list.txt"));
+        QVERIFY(QDir(ws.path()).rmdir("list.txt"));
+
+        qputenv("PATH", ws.file("empty-bin").toUtf8());
+        const MergeResult missing_tool = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
+        QCOMPARE(missing_tool.status, MergeResult::Status::Fatal);
+        QVERIFY(missing_tool.reason.startsWith(QStringLiteral("không chạy được ffmpeg")));
+    }
+
+    void names_with_line_breaks_are_refused()
+    {
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4"));
+        QVERIFY(make_clip(ws.in() + "/x\nfile 'evil.mp4", {.tone = 4}));
+        const MergeResult result = merge_group({"a.mp4", "x\nfile 'evil.mp4"}, ws.in(), ws.out());
+        QCOMPARE(result.status, MergeResult::Status::Failed);
+        QVERIFY(!QFile::exists(ws.file("list.txt")));
+    }
+};
+
+QTEST_GUILESS_MAIN(GroupMergeTest)
 #include "tst_group_merge.moc"

@@ -1,4 +1,451 @@
+#include "clip_probe.h"
+#include "group_merge.h"
+#include "merge_run.h"
+#include "names.h"
+#include "support.h"
+#include "video_listing.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <thread>
+
+namespace {
+
+const QString kChecking = QStringLiteral("🔍 Đang kiểm tra video trùng lặp...");
+const QString kMerged = QStringLiteral("✔ Ghép xong → Xóa video gốc");
+const QString kNext = QStringLiteral("🔁 Tiếp tục vòng lặp...\n");
+const QString kDone = QStringLiteral("🎉 Hoàn thành! Không còn video để ghép.");
+const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
+
+QString summary(int removed)
+{
+    return QStringLiteral("✔ Hoàn tất lọc trùng. Đã xóa %1 video.\n").arg(removed);
+}
+
+// The names of a "🎬" line, read back from its list form.
+QStringList group_of(const QString &line)
+{
+    QStringList names;
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    for (const QRegularExpressionMatch &m : quoted.globalMatch(line.mid(kMerging.size())))
+        names << m.captured(1);
+    return names;
+}
+
+QList<QStringList> groups_in(const QStringList &lines)
+{
+    QList<QStringList> groups;
+    for (const QString &line : lines) {
+        if (line.startsWith(kMerging))
+            groups << group_of(line);
+    }
+    return groups;
+}
+
+qint64 packets(const QString &path, StreamKind kind)
+{
+    qint64 total = 0;
+    for (const StreamInfo &stream : probe_clip(path).streams) {
+        if (stream.kind == kind)
+            total += stream.packets;
+    }
+    return total;
+}
+
+// Video and audio packets of every file of a folder together.
+std::pair<qint64, qint64> packets_in(const QString &folder)
+{
+    std::pair<qint64, qint64> sum;
+    for (const QString &name : list_videos(folder).names) {
+        sum.first += packets(folder + "/" + name, StreamKind::Video);
+        sum.second += packets(folder + "/" + name, StreamKind::Audio);
+    }
+    return sum;
+}
+
+struct Clips
+{
+    QStringList names;
+    std::pair<qint64, qint64> packets; // of all good clips
+};
+
+Clips make_clips(const QString &folder, int count, const ClipSpec &base = {})
+{
+    Clips clips;
+    for (int i = 0; i < count; ++i) {
+        ClipSpec spec = base;
+        spec.tone = base.tone + i;
+        const QString name = QStringLiteral("clip%1.mp4").arg(i);
+        if (!make_clip(folder + "/" + name, spec))
+            return {};
+        clips.names << name;
+    }
+    clips.packets = packets_in(folder);
+    return clips;
+}
+
+} // namespace
+
+class MergeRunTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // What every run must keep: a clip gone from the input folder is inside
+    // a verified output, so the outputs hold exactly the packets that left.
+    void check_nothing_lost(const QString &input, const QString &output, std::pair<qint64, qint64> before)
+    {
+        const auto left = packets_in(input);
+        const auto merged = packets_in(output);
+        QCOMPARE(left.first + merged.first, before.first);
+        QCOMPARE(left.second + merged.second, before.second);
+    }
+
+private slots:
+    void road_of_one_run()
+    {
+        Workspace ws;
+        for (const char *name : {"a", "b", "c", "e"})
+            QVERIFY(make_clip(ws.in() + "/" + name + ".mp4", {.tone = name[0]}));
+        QVERIFY(QFile::copy(ws.in() + "/a.mp4", ws.in() + "/d.mp4"));
+        const QStringList listed = list_videos(ws.in()).names;
+        // Of a and its copy d, the one listed later goes.
+        const QString copy = listed.indexOf("a.mp4") < listed.indexOf("d.mp4") ? "d.mp4" : "a.mp4";
+        QStringList remaining = listed;
+        remaining.removeAll(copy);
+        const auto before = packets_in(ws.in());
+
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+
+        QCOMPARE(recorder.lines.size(), 7);
+        QCOMPARE(recorder.lines.mid(0, 3),
+                 (QStringList{kChecking, QStringLiteral("⚠️ Xóa bản trùng: ") + copy, summary(1)}));
+        const QStringList group = group_of(recorder.lines[3]);
+        QCOMPARE(recorder.lines[3], kMerging + list_form(group));
+        QCOMPARE(group.size(), 3);
+        for (const QString &name : group)
+            QVERIFY(remaining.contains(name));
+        QCOMPARE(recorder.lines.mid(4), (QStringList{kMerged, kNext, kDone}));
+        QCOMPARE(recorder.text(), recorder.lines.join("\n") + "\n");
+        QVERIFY(recorder.text().contains(summary(1) + "\n" + kMerging));
+
+        QCOMPARE(recorder.boxes.size(), size_t(1));
+        QCOMPARE(recorder.boxes[0].title, QStringLiteral("Xong!"));
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong tất cả video."));
+        QCOMPARE(recorder.boxes[0].kind, BoxKind::Information);
+
+        for (const QString &name : group)
+            remaining.removeAll(name);
+        QCOMPARE(file_names(ws.in()), remaining);
+        QCOMPARE(file_names(ws.out()), QStringList{base_name(group)});
+        QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(group, ws.in()));
+        // d was a copy of a: the packets of one of them are gone for good.
+        const qint64 copy_video = packets(ws.in() + "/../out/" + base_name(group), StreamKind::Video);
+        QVERIFY(copy_video > 0);
+        QVERIFY(before.first > packets_in(ws.in()).first + copy_video);
+    }
+
+    void cycles_data()
+    {
+        QTest::addColumn<int>("clips");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QList<int>>("group_sizes");
+        QTest::addColumn<int>("left");
+
+        QTest::newRow("five clips, size 3") << 5 << 3 << QList<int>{3, 2} << 0;
+        QTest::newRow("four clips, size 3") << 4 << 3 << QList<int>{3} << 1;
+        QTest::newRow("four clips, size 10") << 4 << 10 << QList<int>{4} << 0;
+    }
+
+    void cycles()
+    {
+        QFETCH(int, clips);
+        QFETCH(int, size);
+        QFETCH(QList<int>, group_sizes);
+        QFETCH(int, left);
+        Workspace ws;
+        const Clips made = make_clips(ws.in(), clips);
+        QCOMPARE(made.names.size(), clips);
+
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), size, recorder.sink());
+
+        const QList<QStringList> groups = groups_in(recorder.lines);
+        QList<int> sizes;
+        for (const QStringList &group : groups)
+            sizes << int(group.size());
+        QCOMPARE(sizes, group_sizes);
+        QCOMPARE(recorder.lines.count(kMerged), groups.size());
+        QCOMPARE(recorder.lines.last(), kDone);
+        QCOMPARE(file_names(ws.in()).size(), left);
+        QCOMPARE(file_names(ws.out()).size(), groups.size());
+        for (const QStringList &group : groups)
+            QVERIFY(QFile::exists(ws.out() + "/" + base_name(group)));
+        check_nothing_lost(ws.in(), ws.out(), made.packets);
+    }
+
+    void nothing_to_merge_data()
+    {
+        QTest::addColumn<int>("clips");
+        QTest::newRow("no video") << 0;
+        QTest::newRow("one video") << 1;
+    }
+
+    void nothing_to_merge()
+    {
+        QFETCH(int, clips);
+        Workspace ws;
+        make_clips(ws.in(), clips);
+        QVERIFY(write_file(ws.in() + "/notes.txt", "not a video"));
+        ws.install_stand_in_ffmpeg("touch ran; exit 1");
+
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        QCOMPARE(recorder.lines, (QStringList{kChecking, summary(0), kDone}));
+        QCOMPARE(recorder.boxes.size(), size_t(1));
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong tất cả video."));
+        QVERIFY(!QFile::exists(ws.file("ran")));
+        QCOMPARE(file_names(ws.in()).size(), clips + 1);
+    }
+
+    void three_identical_copies()
+    {
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/x.mp4"));
+        QVERIFY(QFile::copy(ws.in() + "/x.mp4", ws.in() + "/y.mp4"));
+        QVERIFY(QFile::copy(ws.in() + "/x.mp4", ws.in() + "/z.mp4"));
+        const QString first = list_videos(ws.in()).names.first();
+
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        QCOMPARE(recorder.lines.count(summary(2)), 1);
+        QCOMPARE(recorder.lines.filter(QStringLiteral("⚠️ Xóa bản trùng: ")).size(), 2);
+        QCOMPARE(file_names(ws.in()), QStringList{first});
+        QCOMPARE(recorder.lines.last(), kDone);
+    }
+
+    // Merged results land among the clips and are merged again until one
+    // file holds everything.
+    void output_folder_is_input_folder()
+    {
+        Workspace ws;
+        const Clips made = make_clips(ws.in(), 5);
+        Recorder recorder;
+        process_thread(ws.in(), ws.in(), 2, recorder.sink());
+        QCOMPARE(recorder.lines.last(), kDone);
+        QCOMPARE(recorder.lines.filter("❌").size(), 0);
+        const QStringList left = file_names(ws.in());
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(packets_in(ws.in()), made.packets);
+        QVERIFY(groups_in(recorder.lines).size() >= 4);
+    }
+
+    // Every fault leaves each clip that is in no verified output where it was.
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QStringList>("must_stay");
+        QTest::addColumn<QString>("expected_line");
+
+        const QString unreadable = QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ");
+        QTest::newRow("truncated clip") << "truncated" << 10 << QStringList{"bad.mp4"} << unreadable + "bad.mp4";
+        QTest::newRow("truncated clip, index first")
+            << "truncated-faststart" << 10 << QStringList{"bad.mp4"} << unreadable + "bad.mp4";
+        QTest::newRow("not an MP4") << "text" << 10 << QStringList{"bad.mp4"} << unreadable + "bad.mp4";
+        QTest::newRow("picture size differs") << "large" << 10 << QStringList{"bad.mp4"} << QString();
+        QTest::newRow("no sound") << "silent" << 10 << QStringList{"bad.mp4"} << QString();
+        QTest::newRow("folder named x.mp4") << "folder" << 10 << QStringList{} << QString();
+        QTest::newRow("name with a line break")
+            << "newline" << 10 << QStringList{"bad\nname.mp4"}
+            << QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): 'bad\\nname.mp4'");
+        QTest::newRow("ffmpeg exits non-zero")
+            << "tool-fails" << 3 << QStringList{"clip0.mp4", "clip1.mp4", "clip2.mp4"}
+            << QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1");
+        QTest::newRow("clip deleted between listing and merge")
+            << "vanishes" << 3 << QStringList{}
+            << QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: tệp kết quả thiếu dữ liệu");
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, size);
+        QFETCH(QStringList, must_stay);
+        QFETCH(QString, expected_line);
+        Workspace ws;
+        const Clips made = make_clips(ws.in(), 3);
+        QCOMPARE(made.names.size(), 3);
+        const QString bad = ws.in() + "/bad.mp4";
+
+        if (fault == "truncated" || fault == "truncated-faststart") {
+            QVERIFY(make_clip(bad, {.faststart = fault == "truncated-faststart", .tone = 9}));
+            QFile file(bad);
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (fault == "text") {
+            QVERIFY(write_file(bad, "this is a shopping list, not a video\n"));
+        } else if (fault == "large") {
+            QVERIFY(make_clip(bad, {.width = 640, .height = 480, .tone = 9}));
+        } else if (fault == "silent") {
+            QVERIFY(make_clip(bad, {.audio = false, .tone = 9}));
+        } else if (fault == "folder") {
+            QVERIFY(QDir(ws.in()).mkdir("x.mp4"));
+        } else if (fault == "newline") {
+            QVERIFY(make_clip(ws.in() + "/bad\nname.mp4", {.tone = 9}));
+        } else if (fault == "tool-fails") {
+            ws.install_stand_in_ffmpeg("exit 1");
+        } else if (fault == "vanishes") {
+            // Deletes the second listed clip just before the real tool runs.
+            const QString real = QStandardPaths::findExecutable("ffmpeg");
+            ws.install_stand_in_ffmpeg(
+                QStringLiteral("rm -f \"$(sed -n \"2s/^file '\\(.*\\)'$/\\1/p\" list.txt)\"\nexec '%1' \"$@\"")
+                    .arg(real));
+        }
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), size, recorder.sink());
+
+        QCOMPARE(recorder.lines.last(), kDone);
+        QCOMPARE(recorder.boxes.size(), size_t(1));
+        QCOMPARE(recorder.boxes[0].title, QStringLiteral("Xong!"));
+        if (!expected_line.isEmpty())
+            QVERIFY2(recorder.lines.contains(expected_line), qPrintable(recorder.text()));
+        for (const QString &name : must_stay)
+            QVERIFY2(QFile::exists(ws.in() + "/" + name), qPrintable(name));
+        if (fault == "vanishes") {
+            // One clip was removed behind the run's back; the others stay.
+            QCOMPARE(file_names(ws.in()).size(), 2);
+            QCOMPARE(file_names(ws.out()).size(), 0);
+            return;
+        }
+        if (fault == "folder")
+            QVERIFY(QFileInfo(ws.in() + "/x.mp4").isDir());
+        if (fault != "tool-fails") {
+            // The three good clips made it into one output.
+            QCOMPARE(file_names(ws.out()).size(), 1);
+            QCOMPARE(packets_in(ws.out()), made.packets);
+        }
+        const auto stays = std::count_if(must_stay.begin(), must_stay.end(), [](const QString &) { return true; });
+        const QString stuck_line = QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stays);
+        if (recorder.lines.contains(stuck_line))
+            QCOMPARE(recorder.boxes[0].text,
+                     QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.").arg(stays));
+    }
+
+    void clip_without_partner_is_set_aside()
+    {
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/small.mp4"));
+        QVERIFY(make_clip(ws.in() + "/large.mp4", {.width = 640, .height = 480}));
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        const QStringList skipped = recorder.lines.filter(QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): "));
+        QCOMPARE(skipped.size(), 1);
+        QCOMPARE(recorder.lines.mid(recorder.lines.size() - 2),
+                 (QStringList{QStringLiteral("⚠️ Còn 1 video không ghép được trong thư mục nguồn."), kDone}));
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
+        QCOMPARE(file_names(ws.in()), (QStringList{"large.mp4", "small.mp4"}));
+        QVERIFY(groups_in(recorder.lines).isEmpty());
+    }
+
+    void two_formats_merge_separately()
+    {
+        Workspace ws;
+        Clips made = make_clips(ws.in(), 3);
+        QVERIFY(make_clip(ws.in() + "/big1.mp4", {.width = 640, .height = 480, .tone = 7}));
+        QVERIFY(make_clip(ws.in() + "/big2.mp4", {.width = 640, .height = 480, .tone = 8}));
+        const auto before = packets_in(ws.in());
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink());
+        QCOMPARE(file_names(ws.in()), QStringList{});
+        QCOMPARE(file_names(ws.out()).size(), 2);
+        QCOMPARE(packets_in(ws.out()), before);
+    }
+
+    void failed_tool_is_reported_per_group_and_run_goes_on()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 3);
+        ws.install_stand_in_ffmpeg("exit 1");
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        QCOMPARE(recorder.lines.mid(3),
+                 (QStringList{QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1"), kNext,
+                              QStringLiteral("⚠️ Còn 3 video không ghép được trong thư mục nguồn."), kDone}));
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 3 video không ghép được trong thư mục nguồn."));
+    }
+
+    void failures_that_end_the_run_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("list file cannot be written") << "list" << QStringLiteral("không ghi được tệp danh sách \"list.txt\"");
+        QTest::newRow("ffmpeg cannot be started") << "no-tool" << QStringLiteral("không chạy được ffmpeg");
+        QTest::newRow("input folder missing") << "no-input" << QStringLiteral("không đọc được thư mục");
+    }
+
+    void failures_that_end_the_run()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, what);
+        Workspace ws;
+        make_clips(ws.in(), 3);
+        QString input = ws.in();
+        if (fault == "list")
+            QVERIFY(QDir(ws.path()).mkdir("list.txt"));
+        else if (fault == "no-tool")
+            qputenv("PATH", ws.file("nothing").toUtf8());
+        else
+            input = ws.file("missing");
+
+        Recorder recorder;
+        process_thread(input, ws.out(), 3, recorder.sink());
+        QVERIFY2(recorder.lines.last().startsWith(QStringLiteral("❌ Lỗi: ") + what), qPrintable(recorder.lines.last()));
+        QCOMPARE(recorder.boxes.size(), size_t(1));
+        QCOMPARE(recorder.boxes[0].kind, BoxKind::Error);
+        QCOMPARE(recorder.boxes[0].title, QStringLiteral("Lỗi"));
+        QVERIFY(recorder.boxes[0].text.startsWith(QStringLiteral("Đã dừng ghép video: ") + what));
+        QCOMPARE(file_names(ws.in()).size(), 3);
+    }
+
+    void stop_between_cycles()
+    {
+        Workspace ws;
+        const Clips made = make_clips(ws.in(), 6);
+        RunControl control;
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        auto log = sink.log;
+        sink.log = [&](const QString &line) {
+            log(line);
+            if (line == kNext)
+                control.request_stop(); // during the pause after the first merge
+        };
+        QElapsedTimer timer;
+        timer.start();
+        process_thread(ws.in(), ws.out(), 2, sink, &control);
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(recorder.lines.last(), QStringLiteral("⏹ Đã dừng theo yêu cầu."));
+        QCOMPARE(groups_in(recorder.lines).size(), 1);
+        QCOMPARE(recorder.boxes[0].title, QStringLiteral("Đã dừng"));
+        QCOMPARE(recorder.boxes[0].text,
+                 QStringLiteral("Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."));
+        QCOMPARE(file_names(ws.in()).size(), 4);
+        check_nothing_lost(ws.in(), ws.out(), made.packets);
+    }
+
+    void progress_reaches_the_end()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 4);
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 2, recorder.sink());
+        QVERIFY(!recorder.progress.empty());
+        QCOMPARE(recorder.progress.back().first, recorder.progress.back().second);
+    }
+};
+
+QTEST_GUILESS_MAIN(MergeRunTest)
 #include "tst_merge_run.moc"

@@ -39,7 +39,8 @@ public:
 
     void add(qint64 bytes)
     {
-        done_ += bytes;
+        // Files narrowed down by digest are read twice: never report past the end.
+        done_ = std::min(done_ + bytes, total_);
         if (report_ && timer_.elapsed() >= 50) {
             report_(done_, total_);
             timer_.restart();

@@ -73,7 +73,7 @@ struct Run
     void progress(qint64 done, qint64 total) const
     {
         if (sink.progress)
-            sink.progress(done, total);
+            sink.progress(RunPhase::Merging, done, total);
     }
 
     bool stop_requested() const { return control.stop_requested(); }
@@ -158,7 +158,10 @@ struct Run
 
     void run()
     {
-        const DuplicatePass pass = remove_duplicate_videos(input_dir, sink.log, &control, sink.progress);
+        std::function<void(qint64, qint64)> bytes_read;
+        if (sink.progress)
+            bytes_read = [this](qint64 done, qint64 total) { sink.progress(RunPhase::Duplicates, done, total); };
+        const DuplicatePass pass = remove_duplicate_videos(input_dir, sink.log, &control, bytes_read);
         if (pass.stopped)
             return report_stop();
         if (!pass.ok)

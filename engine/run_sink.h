@@ -10,15 +10,19 @@
 
 enum class BoxKind { Information, Error };
 
+// The two stretches of a run that progress is reported for.
+enum class RunPhase { Duplicates, Merging };
+
 // How a run talks to whoever started it. Every call is synchronous: it
 // returns once the line has been shown or the box has been closed.
 struct RunSink
 {
     std::function<void(const QString &line)> log;
     std::function<void(BoxKind kind, const QString &title, const QString &text)> show_box;
-    // Optional: work done out of work in all, for a progress display. Need
-    // not wait; callers rate-limit it.
-    std::function<void(qint64 done, qint64 total)> progress;
+    // Optional: work done out of work in all, for a progress display: bytes
+    // read in the duplicate pass, clips merged or set aside while merging.
+    // Need not wait; it is called at most every few dozen milliseconds.
+    std::function<void(RunPhase phase, qint64 done, qint64 total)> progress;
 };
 
 // A stop request from the user, honoured by the run at its next safe point.

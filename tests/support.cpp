@@ -72,7 +72,7 @@ RunSink Recorder::sink()
     sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
         boxes.push_back({kind, title, text});
     };
-    sink.progress = [this](qint64 done, qint64 total) { progress.emplace_back(done, total); };
+    sink.progress = [this](RunPhase phase, qint64 done, qint64 total) { progress.push_back({phase, done, total}); };
     return sink;
 }
 

@@ -66,7 +66,13 @@ struct Recorder
 {
     QStringList lines;
     std::vector<RecordedBox> boxes;
-    std::vector<std::pair<qint64, qint64>> progress;
+    struct Progress
+    {
+        RunPhase phase;
+        qint64 done;
+        qint64 total;
+    };
+    std::vector<Progress> progress;
     RunSink sink();
     // The log as the window would show it: every line followed by a line break.
     QString text() const;

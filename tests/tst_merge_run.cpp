@@ -443,7 +443,18 @@ private slots:
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 2, recorder.sink());
         QVERIFY(!recorder.progress.empty());
-        QCOMPARE(recorder.progress.back().first, recorder.progress.back().second);
+        QCOMPARE(recorder.progress.front().phase, RunPhase::Duplicates);
+        QCOMPARE(recorder.progress.back().phase, RunPhase::Merging);
+        QCOMPARE(recorder.progress.back().done, recorder.progress.back().total);
+        double last = 0;
+        for (const Recorder::Progress &p : recorder.progress) {
+            if (p.phase != RunPhase::Merging)
+                continue;
+            QVERIFY(p.done <= p.total);
+            const double fraction = p.total ? double(p.done) / double(p.total) : 1.0;
+            QVERIFY(fraction >= last);
+            last = fraction;
+        }
     }
 };
 

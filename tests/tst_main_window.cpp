@@ -1,0 +1,394 @@
+#include "main_window.h"
+#include "support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+struct SeenBox
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// Closes every message box that opens while it lives, noting what it said.
+class BoxCloser
+{
+public:
+    BoxCloser()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible()) {
+                    seen.push_back({box->icon(), box->windowTitle(), box->text()});
+                    QCOMPARE(box->buttons().size(), 1);
+                    box->accept();
+                }
+            }
+        });
+        timer_.start(10);
+    }
+    std::vector<SeenBox> seen;
+    QStringList texts() const
+    {
+        QStringList all;
+        for (const SeenBox &box : seen)
+            all << box.text;
+        return all;
+    }
+
+private:
+    QTimer timer_;
+};
+
+struct Window
+{
+    MainWindow w = build_main_window();
+    ~Window() { delete w.app; }
+    void set_spin_text(const QString &text)
+    {
+        w.spin_group->findChild<QLineEdit *>()->setText(text);
+    }
+};
+
+QString log_text(const MainWindow &w)
+{
+    return w.logbox->toPlainText();
+}
+
+void make_clips(const QString &folder, int count)
+{
+    for (int i = 0; i < count; ++i)
+        QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(folder).arg(i), {.tone = i}));
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layout_and_texts()
+    {
+        Window window;
+        const MainWindow &w = window.w;
+        QCOMPARE(w.app->windowTitle(), QStringLiteral("⚡ Velkaro"));
+        QCOMPARE(w.app->size(), QSize(750, 550));
+        QCOMPARE(w.spin_group->value(), 3);
+        QCOMPARE(w.spin_group->minimum(), 2);
+        QCOMPARE(w.spin_group->maximum(), 10);
+        QVERIFY(w.input_entry->text().isEmpty() && w.output_entry->text().isEmpty());
+        QCOMPARE(w.start_button->text(), QStringLiteral("🚀VELKARO BẮT ĐẦU GHÉP VIDEO (SIÊU TỐC)"));
+        QCOMPARE(w.input_button->text(), QStringLiteral("Chọn"));
+        QVERIFY(!w.logbox->isReadOnly());
+        QVERIFY(w.start_button->isEnabled());
+        QVERIFY(!w.stop_button->isEnabled());
+        QCOMPARE(w.progress_bar->value(), 0);
+
+        QStringList labels;
+        for (QLabel *label : w.app->findChildren<QLabel *>())
+            labels << label->text();
+        QCOMPARE(labels, (QStringList{"Thư mục chứa video (.mp4):", "Thư mục Output:", "Số video ghép mỗi lần:",
+                                      "Nhật ký xử lý:"}));
+        QCOMPARE(w.input_entry->accessibleName(), QStringLiteral("Thư mục chứa video (.mp4):"));
+        QCOMPARE(w.spin_group->accessibleName(), QStringLiteral("Số video ghép mỗi lần:"));
+
+        // Widgets stack from the top in the order of creation.
+        w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.app));
+        QVERIFY(w.input_entry->y() < w.output_entry->y());
+        QVERIFY(w.output_entry->mapTo(w.app, QPoint()).y() < w.start_button->mapTo(w.app, QPoint()).y());
+        QVERIFY(w.start_button->mapTo(w.app, QPoint()).y() < w.logbox->mapTo(w.app, QPoint()).y());
+        QVERIFY(w.logbox->mapTo(w.app, QPoint()).y() < w.progress_bar->mapTo(w.app, QPoint()).y());
+        const int start_centre = w.start_button->mapTo(w.app, QPoint()).x() + w.start_button->width() / 2;
+        QVERIFY2(qAbs(start_centre - w.app->width() / 2) <= 2, qPrintable(QString("%1 %2 %3 %4").arg(start_centre).arg(w.app->width()).arg(w.start_button->width()).arg(w.stop_button->x())));
+        QVERIFY(w.stop_button->mapTo(w.app, QPoint()).x() > start_centre);
+        // The log view grows with the window; the panel's grid does not.
+        const int log_height = w.logbox->height(), entry_width = w.input_entry->width();
+        w.app->resize(1000, 800);
+        QTRY_VERIFY(w.logbox->height() > log_height);
+        QCOMPARE(w.input_entry->width(), entry_width);
+    }
+
+    void icon_file_is_optional()
+    {
+        Workspace ws;
+        { Window without; QVERIFY(without.w.app); }
+        QVERIFY(write_file(ws.file("velkaro.ico"), "not an icon at all"));
+        Window broken;
+        broken.w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(broken.w.app));
+    }
+
+    void input_checks_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QStringList>("boxes");
+
+        QTest::newRow("both entries empty") << "" << "" << "3" << QStringList{"Thư mục video không hợp lệ!"};
+        QTest::newRow("input missing") << "@/nowhere" << "@out" << "3" << QStringList{"Thư mục video không hợp lệ!"};
+        QTest::newRow("blanks in the output") << "@in" << "   " << "3"
+                                              << QStringList{"Bạn chưa chọn thư mục xuất video!"};
+        QTest::newRow("letters in the spin box, empty input") << "" << "" << "abc" << QStringList{};
+        QTest::newRow("decimal point in the spin box") << "@in" << "@out" << "3.0" << QStringList{};
+        QTest::newRow("output folder missing") << "@in" << "@nowhere" << "3"
+                                               << QStringList{"Thư mục Output không tồn tại!"};
+        QTest::newRow("size 1") << "@in" << "@out" << "1" << QStringList{"Số video ghép mỗi lần phải từ 2 đến 10!"};
+        QTest::newRow("size 11") << "@in" << "@out" << "1_1" << QStringList{"Số video ghép mỗi lần phải từ 2 đến 10!"};
+        QTest::newRow("size -3") << "@in" << "@out" << "-3" << QStringList{"Số video ghép mỗi lần phải từ 2 đến 10!"};
+    }
+
+    void input_checks()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, size);
+        QFETCH(QStringList, boxes);
+        Workspace ws;
+        Window window;
+        const auto place = [&ws](QString text) { return text.replace("@", ws.path() + "/"); };
+        window.w.input_entry->setText(place(input));
+        window.w.output_entry->setText(place(output));
+        window.set_spin_text(size);
+        append_log(window.w.logbox, "earlier run");
+
+        BoxCloser closer;
+        window.w.start_button->click();
+        QCOMPARE(closer.texts(), boxes);
+        for (const SeenBox &box : closer.seen) {
+            QCOMPARE(box.title, QStringLiteral("Lỗi"));
+            QCOMPARE(box.icon, QMessageBox::Critical);
+        }
+        QCOMPARE(log_text(window.w), QStringLiteral("earlier run\n"));
+        QVERIFY(!run_in_progress());
+        QVERIFY(window.w.start_button->isEnabled());
+    }
+
+    void missing_ffmpeg_is_refused()
+    {
+        Workspace ws;
+        qputenv("PATH", ws.file("no-tools-here").toUtf8());
+        Window window;
+        window.w.input_entry->setText(ws.in());
+        window.w.output_entry->setText(ws.out());
+        BoxCloser closer;
+        window.w.start_button->click();
+        QCOMPARE(closer.texts(), QStringList{"Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH."});
+        QVERIFY(!run_in_progress());
+    }
+
+    void parse_whole_number_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("plain") << "3" << qint64(3) << true;
+        QTest::newRow("blanks and plus") << "  +7 " << qint64(7) << true;
+        QTest::newRow("minus") << "-2" << qint64(-2) << true;
+        QTest::newRow("underscore between digits") << "1_0" << qint64(10) << true;
+        QTest::newRow("double underscore") << "1__0" << qint64(0) << false;
+        QTest::newRow("trailing underscore") << "10_" << qint64(0) << false;
+        QTest::newRow("leading underscore") << "_10" << qint64(0) << false;
+        QTest::newRow("decimal point") << "3.0" << qint64(0) << false;
+        QTest::newRow("letters") << "abc" << qint64(0) << false;
+        QTest::newRow("sign alone") << "-" << qint64(0) << false;
+        QTest::newRow("empty") << "" << qint64(0) << false;
+        QTest::newRow("inner blank") << "1 0" << qint64(0) << false;
+        QTest::newRow("huge saturates") << "99999999999999999999999" << std::numeric_limits<qint64>::max() << true;
+    }
+
+    void parse_whole_number()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, value);
+        QFETCH(bool, whole);
+        const std::optional<qint64> parsed = ::parse_whole_number(text);
+        QCOMPARE(parsed.has_value(), whole);
+        if (whole)
+            QCOMPARE(*parsed, value);
+    }
+
+    void folder_chooser()
+    {
+        Window window;
+        window.w.input_entry->setText("typed by hand");
+        select_folder(window.w.input_entry, [](QWidget *) { return QString(); });
+        QCOMPARE(window.w.input_entry->text(), QStringLiteral("typed by hand"));
+        select_folder(window.w.input_entry, [](QWidget *) { return QStringLiteral("C:/Users/An/Videos"); });
+        QCOMPARE(window.w.input_entry->text(), QStringLiteral("C:/Users/An/Videos"));
+    }
+
+    void dropping_onto_an_entry()
+    {
+        Workspace ws;
+        QVERIFY(write_file(ws.file("a.mp4"), "x"));
+        Window window;
+        window.w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
+        QLineEdit *entry = window.w.output_entry;
+        entry->setText("before");
+        const auto drop = [entry](const QList<QUrl> &urls) {
+            QMimeData mime;
+            mime.setUrls(urls);
+            const QPoint at = entry->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(entry, &enter);
+            QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(entry, &dropped);
+            return enter.isAccepted();
+        };
+        QVERIFY(!drop({QUrl::fromLocalFile(ws.file("a.mp4"))}));
+        QCOMPARE(entry->text(), QStringLiteral("before"));
+        QVERIFY(!drop({QUrl::fromLocalFile(ws.in()), QUrl::fromLocalFile(ws.out())}));
+        QCOMPARE(entry->text(), QStringLiteral("before"));
+        QVERIFY(drop({QUrl::fromLocalFile(ws.in())}));
+        QCOMPARE(entry->text(), ws.in());
+    }
+
+    void enter_presses_start()
+    {
+        Window window;
+        window.w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
+        BoxCloser closer;
+        window.w.input_entry->setFocus();
+        QTest::keyClick(window.w.input_entry, Qt::Key_Return);
+        QCOMPARE(closer.texts(), QStringList{"Thư mục video không hợp lệ!"});
+    }
+
+    void full_run()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 4);
+        QVERIFY(QFile::copy(ws.in() + "/clip0.mp4", ws.in() + "/copy.mp4"));
+        Window window;
+        window.w.input_entry->setText("  " + ws.in() + "  ");
+        window.w.output_entry->setText("\t" + ws.out() + " ");
+        append_log(window.w.logbox, "earlier run");
+
+        std::vector<int> values;
+        QObject::connect(window.w.progress_bar, &QProgressBar::valueChanged, window.w.progress_bar,
+                         [&values, &window](int value) {
+                             if (window.w.progress_bar->format().startsWith(QStringLiteral("Ghép")))
+                                 values.push_back(value);
+                         });
+        BoxCloser closer;
+        window.w.start_button->click();
+        QVERIFY(!window.w.start_button->isEnabled());
+        QVERIFY(window.w.stop_button->isEnabled());
+        QVERIFY(!log_text(window.w).contains("earlier run"));
+        // A second press while running starts nothing.
+        start_process(window.w.input_entry, window.w.output_entry, window.w.spin_group, window.w.logbox);
+
+        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
+        QVERIFY(!window.w.stop_button->isEnabled());
+        QCOMPARE(closer.seen.size(), size_t(1));
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Xong!"));
+        QCOMPARE(closer.seen[0].icon, QMessageBox::Information);
+        QCOMPARE(closer.seen[0].text, QStringLiteral("Đã ghép xong tất cả video."));
+
+        const QString log = log_text(window.w);
+        QVERIFY(log.startsWith(QStringLiteral("🔍 Đang kiểm tra video trùng lặp...\n⚠️ Xóa bản trùng: ")));
+        QVERIFY(log.contains(QStringLiteral("✔ Hoàn tất lọc trùng. Đã xóa 1 video.\n\n🎬 Đang ghép: [")));
+        QCOMPARE(log.count(QStringLiteral("✔ Ghép xong → Xóa video gốc\n🔁 Tiếp tục vòng lặp...\n\n")), 1);
+        QVERIFY(log.endsWith(QStringLiteral("🎉 Hoàn thành! Không còn video để ghép.\n")));
+        QCOMPARE(file_names(ws.in()).size(), 1);
+        QCOMPARE(file_names(ws.out()).size(), 1);
+
+        QCOMPARE(window.w.progress_bar->value(), 1000);
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        QVERIFY(!run_in_progress());
+    }
+
+    void stop_during_a_merge()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 6);
+        const QString real = QStandardPaths::findExecutable("ffmpeg");
+        ws.install_stand_in_ffmpeg(QStringLiteral("sleep 1\nexec '%1' \"$@\"").arg(real));
+        Window window;
+        window.w.input_entry->setText(ws.in());
+        window.w.output_entry->setText(ws.out());
+        window.w.spin_group->setValue(2);
+        BoxCloser closer;
+        window.w.start_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(log_text(window.w).contains(QStringLiteral("🎬")), 20000);
+        window.w.stop_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 20000);
+
+        const QString log = log_text(window.w);
+        QCOMPARE(log.count(QStringLiteral("🎬")), 1);
+        QVERIFY(log.contains(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
+        QVERIFY(log.endsWith(QStringLiteral("⏹ Đã dừng theo yêu cầu.\n")));
+        QCOMPARE(closer.seen.size(), size_t(1));
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Đã dừng"));
+        QCOMPARE(closer.seen[0].text,
+                 QStringLiteral("Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."));
+        QCOMPARE(file_names(ws.in()).size(), 4);
+        QCOMPARE(file_names(ws.out()).size(), 1);
+        QVERIFY(window.w.progress_bar->value() < 1000);
+    }
+
+    void failure_box_ends_the_run()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 2);
+        QVERIFY(QDir(ws.path()).mkdir("list.txt"));
+        Window window;
+        window.w.input_entry->setText(ws.in());
+        window.w.output_entry->setText(ws.out());
+        BoxCloser closer;
+        window.w.start_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 20000);
+        QCOMPARE(closer.seen.size(), size_t(1));
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Lỗi"));
+        QCOMPARE(closer.seen[0].icon, QMessageBox::Critical);
+        QVERIFY(closer.seen[0].text.startsWith(QStringLiteral("Đã dừng ghép video: ")));
+        QCOMPARE(file_names(ws.in()).size(), 2);
+    }
+
+    // The real program ends at once when its window is closed mid-run, and
+    // the group under way keeps its sources.
+    void closing_during_a_run_ends_the_program()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 3);
+        ws.install_stand_in_ffmpeg(QStringLiteral("echo started > '%1'\nsleep 3\nexit 1").arg(ws.file("tool-ran")));
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(WINDOW_CLOSE_HELPER), {ws.in(), ws.out()});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, 20000);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(program.readLine().trimmed(), QByteArray("closing"));
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 5000);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(file_names(ws.in()).size(), 3);
+        QCOMPARE(file_names(ws.out()).size(), 0);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_main_window.moc"

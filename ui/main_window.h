@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QApplication;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QWidget;
+
+// The widgets of the program's only window, created once at start-up. The
+// window owns them all.
+struct MainWindow
+{
+    QWidget *app = nullptr;
+    QLineEdit *input_entry = nullptr;
+    QLineEdit *output_entry = nullptr;
+    QPushButton *input_button = nullptr;
+    QPushButton *output_button = nullptr;
+    QSpinBox *spin_group = nullptr;
+    QPushButton *start_button = nullptr;
+    QPushButton *stop_button = nullptr;
+    QPlainTextEdit *logbox = nullptr;
+    QProgressBar *progress_bar = nullptr;
+};
+
+// Builds the window with its dark theme, texts and layout; not yet shown.
+MainWindow build_main_window();
+
+// Shows the window and runs the event loop until it is closed. A run still
+// going then is not waited for: the program ends at once.
+int run_main_window(QApplication &application, const MainWindow &window);
+
+// Asks for a folder and puts it into the entry; a cancelled dialog leaves the
+// entry as it was. `choose` stands in for the dialog in tests.
+void select_folder(QLineEdit *entry, const std::function<QString(QWidget *parent)> &choose = {});
+
+// The start button's handler: checks the inputs and starts a run in the
+// background; returns at once.
+void start_process(QLineEdit *input_entry, QLineEdit *output_entry, QSpinBox *spin_group, QPlainTextEdit *logbox);
+
+// Asks the run in progress, if any, to stop at its next safe point.
+void stop_process();
+
+bool run_in_progress();
+
+// The log view's two operations.
+void append_log(QPlainTextEdit *logbox, const QString &line);
+void clear_log(QPlainTextEdit *logbox);
+
+// A whole number as Python's int() reads it from text: optional sign, decimal
+// digits, single underscores between digits, blanks around. Nothing otherwise.
+std::optional<qint64> parse_whole_number(const QString &text);
+
+// The folder a drop onto an entry stands for: one local folder, or nothing.
+std::optional<QString> dropped_folder(const QList<QUrl> &urls);

@@ -5,7 +5,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <mutex>
 
 namespace {
@@ -54,6 +56,29 @@ bool index_runs_past_end(AVStream *stream, int64_t file_size)
     return false;
 }
 
+// Frames per second from the median gap between the index's decode times;
+// 0 when the container keeps no index.
+double typical_frame_rate(AVStream *stream)
+{
+    const int entries = avformat_index_get_entries_count(stream);
+    std::vector<int64_t> gaps;
+    gaps.reserve(size_t(std::max(entries - 1, 0)));
+    const AVIndexEntry *previous = nullptr;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+        if (!entry)
+            continue;
+        if (previous && entry->timestamp > previous->timestamp)
+            gaps.push_back(entry->timestamp - previous->timestamp);
+        previous = entry;
+    }
+    if (gaps.empty() || stream->time_base.num <= 0)
+        return 0;
+    auto middle = gaps.begin() + std::ptrdiff_t(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    return 1.0 / (double(*middle) * av_q2d(stream->time_base));
+}
+
 } // namespace
 
 ClipProbe probe_clip(const QString &path)
@@ -91,7 +116,9 @@ ClipProbe probe_clip(const QString &path)
             info.height = par->height;
             info.pixel_format = par->format;
             AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-            info.frame_rate = rate.den > 0 ? av_q2d(rate) : 0;
+            info.frame_rate = typical_frame_rate(stream);
+            if (info.frame_rate <= 0)
+                info.frame_rate = rate.den > 0 ? av_q2d(rate) : 0;
         } else if (info.kind == StreamKind::Audio) {
             info.sample_rate = par->sample_rate;
             info.channels = par->ch_layout.nb_channels;

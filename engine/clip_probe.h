@@ -14,7 +14,7 @@ struct StreamInfo
     int width = 0;
     int height = 0;
     int pixel_format = -1;
-    double frame_rate = 0;
+    double frame_rate = 0; // from the typical frame duration, see below
     int sample_rate = 0;
     int channels = 0;
     qint64 packets = 0; // 0 when the container does not say
@@ -34,6 +34,9 @@ ClipProbe probe_clip(const QString &path);
 
 // Frame rates closer than this, relatively, count as one rate: clips of one
 // camera that records at a variable rate average slightly different rates.
+// The rate is taken from the median frame duration, not the average over the
+// clip: a merged file's average drifts where its parts' sound ran a little
+// longer than their pictures and left small gaps between them.
 inline constexpr double kFrameRateTolerance = 0.02;
 
 // Whether two clips can be joined with their streams copied: the same streams

@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(recorder.lines.last(), kDone);
         QCOMPARE(recorder.lines.filter("❌").size(), 0);
         const QStringList left = file_names(ws.in());
-        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.size() == 1, qPrintable(recorder.text()));
         QCOMPARE(packets_in(ws.in()), made.packets);
         QVERIFY(groups_in(recorder.lines).size() >= 4);
     }
@@ -258,6 +258,7 @@ private slots:
         QTest::newRow("not an MP4") << "text" << 10 << QStringList{"bad.mp4"} << unreadable + "bad.mp4";
         QTest::newRow("picture size differs") << "large" << 10 << QStringList{"bad.mp4"} << QString();
         QTest::newRow("no sound") << "silent" << 10 << QStringList{"bad.mp4"} << QString();
+        QTest::newRow("frame rate differs") << "rate" << 10 << QStringList{"bad.mp4"} << QString();
         QTest::newRow("folder named x.mp4") << "folder" << 10 << QStringList{} << QString();
         QTest::newRow("name with a line break")
             << "newline" << 10 << QStringList{"bad\nname.mp4"}
@@ -289,6 +290,8 @@ private slots:
             QVERIFY(write_file(bad, "this is a shopping list, not a video\n"));
         } else if (fault == "large") {
             QVERIFY(make_clip(bad, {.width = 640, .height = 480, .tone = 9}));
+        } else if (fault == "rate") {
+            QVERIFY(make_clip(bad, {.rate = 30, .tone = 9}));
         } else if (fault == "silent") {
             QVERIFY(make_clip(bad, {.audio = false, .tone = 9}));
         } else if (fault == "folder") {

@@ -81,7 +81,7 @@ double typical_frame_rate(AVStream *stream)
 
 } // namespace
 
-ClipProbe probe_clip(const QString &path)
+ClipProbe probe_clip(const QString &path, ProbeDepth depth)
 {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -97,7 +97,19 @@ ClipProbe probe_clip(const QString &path)
         ~Closer() { avformat_close_input(context); }
     } closer{&context};
 
-    if (avformat_find_stream_info(context, nullptr) < 0 || context->nb_streams == 0)
+    if (depth == ProbeDepth::Codecs) {
+        // A decoder thread pool for the one frame the codec headers need
+        // costs more than decoding it.
+        std::vector<AVDictionary *> stream_options(context->nb_streams, nullptr);
+        for (AVDictionary *&options : stream_options)
+            av_dict_set(&options, "threads", "1", 0);
+        const int found = avformat_find_stream_info(context, stream_options.data());
+        for (AVDictionary *&options : stream_options)
+            av_dict_free(&options);
+        if (found < 0)
+            return probe;
+    }
+    if (context->nb_streams == 0)
         return probe;
     const int64_t file_size = context->pb ? avio_size(context->pb) : -1;
     const double clip_duration = seconds(context->duration, AVRational{1, AV_TIME_BASE});

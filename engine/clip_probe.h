@@ -27,10 +27,15 @@ struct ClipProbe
     std::vector<StreamInfo> streams;
 };
 
+// How much of a clip to read: its container's header and index alone (enough
+// for stream kinds, packet counts and durations), or also the codec headers
+// that give pixel formats, which costs a few milliseconds of decoding.
+enum class ProbeDepth { Index, Codecs };
+
 // Reads a clip's streams in-process. Not ok when the file cannot be opened as
 // media with at least one stream, or when its index points past the end of
 // the file (a clip cut short while it was copied).
-ClipProbe probe_clip(const QString &path);
+ClipProbe probe_clip(const QString &path, ProbeDepth depth = ProbeDepth::Codecs);
 
 // Frame rates closer than this, relatively, count as one rate: clips of one
 // camera that records at a variable rate average slightly different rates.

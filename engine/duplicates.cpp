@@ -17,7 +17,7 @@
 namespace {
 
 constexpr qint64 kFirstBlock = 4096;       // most different files differ here already
-constexpr qint64 kBlock = 256 * 1024;
+constexpr qint64 kBlock = 128 * 1024;
 
 QString read_error(const QString &name)
 {
@@ -86,7 +86,7 @@ CompareOutcome compare_in_lockstep(const std::vector<Candidate> &members, RunCon
     files.reserve(members.size());
     for (const Candidate &member : members) {
         auto file = std::make_unique<QFile>(member.path);
-        if (!file->open(QIODevice::ReadOnly)) {
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             outcome.ok = false;
             outcome.error = read_error(member.name);
             return outcome;
@@ -97,7 +97,9 @@ CompareOutcome compare_in_lockstep(const std::vector<Candidate> &members, RunCon
     std::vector<std::vector<int>> sets(1);
     for (int i = 0; i < int(members.size()); ++i)
         sets[0].push_back(i);
-    std::vector<QByteArray> blocks(members.size());
+    // One buffer per member, reused for every block.
+    std::vector<QByteArray> buffers(members.size(), QByteArray(kBlock, Qt::Uninitialized));
+    std::vector<QByteArrayView> blocks(members.size());
 
     const qint64 size = members.front().size;
     qint64 offset = 0;
@@ -114,8 +116,9 @@ CompareOutcome compare_in_lockstep(const std::vector<Candidate> &members, RunCon
         bool at_end = true;
         for (const std::vector<int> &set : sets) {
             for (int member : set) {
-                blocks[member] = files[member]->read(want);
-                if (files[member]->error() != QFileDevice::NoError) {
+                const qint64 got = files[member]->read(buffers[member].data(), want);
+                blocks[member] = QByteArrayView(buffers[member].constData(), std::max<qint64>(got, 0));
+                if (got < 0 || files[member]->error() != QFileDevice::NoError) {
                     outcome.ok = false;
                     outcome.error = read_error(members[member].name);
                     return outcome;

@@ -179,7 +179,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return fail(QStringLiteral("ffmpeg thoát với mã %1").arg(tool.exitCode()));
     if (!QFileInfo(result.output_path).isFile())
         return fail(QStringLiteral("không tìm thấy tệp kết quả"));
-    const QString problem = verify_merged_output(probe_clip(result.output_path), sources);
+    const QString problem = verify_merged_output(probe_clip(result.output_path, ProbeDepth::Index), sources);
     if (!problem.isEmpty())
         return fail(problem);
 

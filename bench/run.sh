@@ -1,0 +1,161 @@
+#!/bin/bash
+# Measures the duplicate pass and whole runs against the tools users would
+# otherwise reach for, on data it makes itself (about 9 GB under bench/data,
+# kept for later runs; BENCH_DATA moves it, BENCH_RUNS sets the repeats).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+EXTRA_PACKAGES="jdupes time" ./scripts/install-deps.sh
+./scripts/build.sh >/dev/null
+BENCH=$PWD/build/bench/velkaro_bench
+DATA=${BENCH_DATA:-$PWD/bench/data}
+RUNS=${BENCH_RUNS:-5}
+MiB=1048576
+mkdir -p "$DATA"
+
+now() { date +%s.%N; }
+elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.4f\n", e - s }'; }
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else printf "%.4f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }'; }
+verdict() { awk -v r="$1" -v g="$2" -v op="$3" 'BEGIN { ok = (op == "<" ? r < g : r <= g); print (ok ? "reached" : "NOT reached") }'; }
+time_once() {
+    local s e
+    s=$(now)
+    "$@" >/dev/null 2>&1
+    e=$(now)
+    elapsed "$s" "$e"
+}
+median_of() { for _ in $(seq "$RUNS"); do time_once "$@"; done | median; }
+
+# --- data -------------------------------------------------------------------
+if [ ! -f "$DATA/dupes.ready" ]; then
+    echo "Making the duplicate-pass folders (3 x 1.1 GB)..."
+    rm -rf "$DATA/distinct" "$DATA/lastblock" "$DATA/copies"
+    mkdir -p "$DATA/distinct" "$DATA/lastblock" "$DATA/copies"
+    head -c $((26 * MiB - 4096)) /dev/urandom > "$DATA/base.bin"
+    for i in $(seq 0 39); do
+        head -c $((26 * MiB + i * 4099)) /dev/urandom > "$DATA/distinct/v$i.mp4"
+        { cat "$DATA/base.bin"; head -c 4096 /dev/urandom; } > "$DATA/lastblock/v$i.mp4"
+    done
+    for i in $(seq 0 19); do
+        head -c $((26 * MiB + i * 4099)) /dev/urandom > "$DATA/copies/v$i.mp4"
+        cp "$DATA/copies/v$i.mp4" "$DATA/copies/w$i.mp4"
+    done
+    rm -f "$DATA/base.bin"
+    touch "$DATA/dupes.ready"
+fi
+
+clip() { # clip FILE SECONDS SIZE TONE CODEC-ARGS...
+    local file=$1 seconds=$2 size=$3 tone=$4
+    shift 4
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=30:duration=$seconds" \
+        -f lavfi -i "sine=frequency=$tone:duration=$seconds" "$@" -c:a aac "$file" </dev/null
+}
+if [ ! -f "$DATA/clips.ready" ]; then
+    echo "Making 30 small clips and two sets of large ones (1 GB and 4 GB)..."
+    rm -rf "$DATA/clips30" "$DATA/large1" "$DATA/large4"
+    mkdir -p "$DATA/clips30" "$DATA/large1" "$DATA/large4"
+    for i in $(seq -w 0 29); do
+        clip "$DATA/clips30/c$i.mp4" 2 320x240 $((300 + 10 * 10#$i)) -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+    done
+    # Twenty clips in each set, so that only their size differs.
+    clip "$DATA/base1.mp4" 23 1280x720 440 -c:v mjpeg -q:v 1 -pix_fmt yuvj420p
+    clip "$DATA/base4.mp4" 94 1280x720 440 -c:v mjpeg -q:v 1 -pix_fmt yuvj420p
+    for i in $(seq -w 0 19); do
+        ffmpeg -loglevel error -y -i "$DATA/base1.mp4" -c copy -metadata comment="copy $i" "$DATA/large1/l$i.mp4" </dev/null
+        ffmpeg -loglevel error -y -i "$DATA/base4.mp4" -c copy -metadata comment="copy $i" "$DATA/large4/l$i.mp4" </dev/null
+    done
+    rm -f "$DATA/base1.mp4" "$DATA/base4.mp4"
+    touch "$DATA/clips.ready"
+fi
+
+echo
+echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "Medians of $RUNS runs each, page cache warm; seconds."
+echo
+
+# --- 1. duplicate pass --------------------------------------------------------
+printf "%-34s %9s %9s %9s %12s %12s\n" "duplicate pass" "velkaro" "md5sum" "jdupes" "vs md5sum" "vs jdupes"
+dupe_results=()
+echo "(velkaro: the pass itself, in-process; md5sum and jdupes: the whole command)"
+for folder in distinct lastblock copies; do
+    dir="$DATA/$folder"
+    cat "$dir"/*.mp4 > /dev/null
+    ours=$(for _ in $(seq "$RUNS"); do "$BENCH" dupes "$dir" | sed -n 's/.*seconds=//p'; done | median)
+    md5=$(median_of sh -c "md5sum '$dir'/*.mp4")
+    jd=$(median_of jdupes -q "$dir")
+    case $folder in
+        distinct) label="all sizes distinct" ;;
+        lastblock) label="same size, last 4 KiB differ" ;;
+        copies) label="half exact copies" ;;
+    esac
+    printf "%-34s %9s %9s %9s %12s %12s\n" "$label" "$ours" "$md5" "$jd" "$(ratio "$ours" "$md5")" "$(ratio "$ours" "$jd")"
+    dupe_results+=("$folder $(ratio "$ours" "$md5") $(ratio "$ours" "$jd")")
+done
+echo
+
+# --- 2. a whole run against a plain shell loop --------------------------------
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+run_ours() {
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$DATA/clips30" "$work/in"
+    (cd "$work" && "$BENCH" run "$work/in" "$work/out" 3) > "$work/run.txt"
+    sed -n 's/.*own_cpu=\([0-9.]*\).*/\1/p' "$work/run.txt" >> "$work/cpu.txt"
+    sed -n 's/.*without_pauses=//p' "$work/run.txt"
+}
+run_loop() {
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$DATA/clips30" "$work/in"
+    local s e names i
+    s=$(now)
+    (
+        cd "$work"
+        names=(in/*.mp4)
+        for ((i = 0; i < ${#names[@]}; i += 3)); do
+            : > list.txt
+            for f in "${names[@]:i:3}"; do echo "file '$work/$f'" >> list.txt; done
+            ffmpeg -y -f concat -safe 0 -i list.txt -c copy "out/g$i.mp4" </dev/null >/dev/null 2>&1
+            rm -f "${names[@]:i:3}"
+        done
+    )
+    e=$(now)
+    elapsed "$s" "$e"
+}
+: > "$work/cpu.txt"
+# Alternate the two so that a slow spell of the machine hits both alike.
+for _ in $(seq "$RUNS"); do
+    run_ours >> "$work/ours.txt"
+    run_loop >> "$work/loop.txt"
+done
+ours_run=$(median < "$work/ours.txt")
+loop_run=$(median < "$work/loop.txt")
+own_cpu=$(median < "$work/cpu.txt")
+overhead=$(awk -v a="$ours_run" -v b="$loop_run" 'BEGIN { printf "%.4f", (a - b) / b }')
+printf "%-34s %9s %9s %12s\n" "30 clips, groups of 3" "velkaro" "sh loop" "overhead"
+printf "%-34s %9s %9s %12s\n" "run less its 0.5 s pauses" "$ours_run" "$loop_run" "$(awk -v o="$overhead" 'BEGIN { printf "%.1f %%", o * 100 }')"
+echo "  velkaro's own CPU time in a run (listing, probing, checking; ffmpeg not counted): $own_cpu s"
+echo
+
+# --- 3. peak memory -----------------------------------------------------------
+peak_kib() {
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
+    (cd "$work" && /usr/bin/time -v "$BENCH" run "$work/in" "$work/out" 10 2>&1 >/dev/null) |
+        sed -n 's/.*Maximum resident set size (kbytes): //p'
+}
+mem1=$(peak_kib "$DATA/large1")
+mem4=$(peak_kib "$DATA/large4")
+growth=$(ratio "$mem4" "$mem1")
+printf "%-34s %9s %9s %12s\n" "peak memory of a run (MiB)" "1 GB" "4 GB" "4 GB / 1 GB"
+printf "%-34s %9s %9s %12s\n" "20 clips, groups of 10" "$((mem1 / 1024))" "$((mem4 / 1024))" "$growth"
+echo
+
+# --- goals --------------------------------------------------------------------
+echo "Goals:"
+for r in "${dupe_results[@]}"; do
+    set -- $r
+    case $1 in
+        distinct) echo "  all sizes distinct: velkaro/md5sum $2 < 0.02: $(verdict "$2" 0.02 "<")" ;;
+        lastblock) echo "  same size, last 4 KiB differ: velkaro/jdupes $3 <= 1.2: $(verdict "$3" 1.2 "<=")" ;;
+        copies) echo "  half exact copies: velkaro/jdupes $3 <= 1.2: $(verdict "$3" 1.2 "<=")" ;;
+    esac
+done
+echo "  run overhead over the shell loop $overhead < 0.10: $(verdict "$overhead" 0.10 "<")"
+echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"

@@ -1,0 +1,59 @@
+// Drives the engine the way the window does, without a window, for the
+// benchmark script:
+//   velkaro_bench dupes FOLDER            finds the duplicates, deletes nothing
+//   velkaro_bench run IN OUT SIZE         one whole run; prints its time less
+//                                         the pauses between cycles
+#include "duplicates.h"
+#include "merge_run.h"
+#include "video_listing.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("dupes")) {
+        // Timed from here: loading FFmpeg's libraries happens once when the
+        // program starts, not per pass.
+        QElapsedTimer timer;
+        timer.start();
+        const VideoListing listing = list_videos(args[2]);
+        const DuplicateSearch search = find_duplicate_videos(args[2], listing.names);
+        if (!search.ok)
+            return 1;
+        std::printf("duplicates=%lld seconds=%.4f\n", qlonglong(search.duplicates.size()),
+                    double(timer.nsecsElapsed()) / 1e9);
+        return 0;
+    }
+    if (args.size() == 5 && args[1] == QLatin1String("run")) {
+        int cycles = 0;
+        bool failed = false;
+        RunSink sink;
+        sink.log = [&cycles, &failed](const QString &line) {
+            if (line.startsWith(QStringLiteral("🔁")))
+                ++cycles;
+            if (line.startsWith(QStringLiteral("❌")))
+                failed = true;
+        };
+        sink.show_box = [](BoxKind, const QString &, const QString &) {};
+        QElapsedTimer timer;
+        timer.start();
+        process_thread(args[2], args[3], args[4].toInt(), sink);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        rusage own{};
+        getrusage(RUSAGE_SELF, &own);
+        const double cpu = double(own.ru_utime.tv_sec + own.ru_stime.tv_sec)
+                           + double(own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6;
+        std::printf("cycles=%d seconds=%.3f own_cpu=%.3f without_pauses=%.3f\n", cycles, seconds, cpu,
+                    seconds - 0.5 * cycles);
+        return failed ? 1 : 0;
+    }
+    std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE\n");
+    return 2;
+}

@@ -336,23 +336,24 @@ MainWindow build_main_window()
     const QString success = accent_style("#198754", "#21a366", "#146c43");
     const QString danger = accent_style("#b02a37", "#c9404d", "#8c1f2a");
 
-    auto *input_label = new QLabel(QStringLiteral("Thư mục chứa video (.mp4):"), frame);
-    grid->addWidget(input_label, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    w.input_entry = new QLineEdit(frame);
-    w.input_entry->setMinimumWidth(chars_wide(w.input_entry, 50));
-    grid->addLayout(with_margins(w.input_entry, 10, 0, 10, 0), 0, 1);
-    w.input_button = new QPushButton(QStringLiteral("Chọn"), frame);
-    w.input_button->setStyleSheet(primary);
-    grid->addWidget(w.input_button, 0, 2);
-
-    auto *output_label = new QLabel(QStringLiteral("Thư mục Output:"), frame);
-    grid->addLayout(with_margins(output_label, 0, 10, 0, 10, Qt::AlignLeft), 1, 0);
-    w.output_entry = new QLineEdit(frame);
-    w.output_entry->setMinimumWidth(chars_wide(w.output_entry, 50));
-    grid->addLayout(with_margins(w.output_entry, 10, 0, 10, 0), 1, 1);
-    w.output_button = new QPushButton(QStringLiteral("Chọn"), frame);
-    w.output_button->setStyleSheet(primary);
-    grid->addWidget(w.output_button, 1, 2);
+    // The two folder rows: label, entry, chooser. The output row's label has
+    // room above and below.
+    const auto add_folder_row = [&](int row, const QString &text, int label_margin, QLineEdit *&entry,
+                                    QPushButton *&button) {
+        auto *label = new QLabel(text, frame);
+        grid->addLayout(with_margins(label, 0, label_margin, 0, label_margin, Qt::AlignLeft | Qt::AlignVCenter),
+                        row, 0);
+        entry = new QLineEdit(frame);
+        entry->setMinimumWidth(chars_wide(entry, 50));
+        grid->addLayout(with_margins(entry, 10, 0, 10, 0), row, 1);
+        button = new QPushButton(QStringLiteral("Chọn"), frame);
+        button->setStyleSheet(primary);
+        grid->addWidget(button, row, 2);
+        label->setBuddy(entry);
+        entry->setAccessibleName(text);
+    };
+    add_folder_row(0, QStringLiteral("Thư mục chứa video (.mp4):"), 0, w.input_entry, w.input_button);
+    add_folder_row(1, QStringLiteral("Thư mục Output:"), 10, w.output_entry, w.output_button);
 
     auto *size_label = new QLabel(QStringLiteral("Số video ghép mỗi lần:"), frame);
     grid->addWidget(size_label, 2, 0, Qt::AlignCenter);
@@ -415,11 +416,7 @@ MainWindow build_main_window()
     root->addLayout(bar_layout);
 
     // Screen readers read each entry by its label; Enter starts a run.
-    input_label->setBuddy(w.input_entry);
-    output_label->setBuddy(w.output_entry);
     size_label->setBuddy(w.spin_group);
-    w.input_entry->setAccessibleName(input_label->text());
-    w.output_entry->setAccessibleName(output_label->text());
     w.spin_group->setAccessibleName(size_label->text());
     QWidget::setTabOrder(w.input_entry, w.input_button);
     QWidget::setTabOrder(w.input_button, w.output_entry);

@@ -41,7 +41,9 @@ public:
     {
         // Files narrowed down by digest are read twice: never report past the end.
         done_ = std::min(done_ + bytes, total_);
-        if (report_ && timer_.elapsed() >= 50) {
+        // The first bytes are reported at once so that the display moves.
+        if (report_ && (first_ || timer_.elapsed() >= 50)) {
+            first_ = false;
             report_(done_, total_);
             timer_.restart();
         }
@@ -57,6 +59,7 @@ private:
     const std::function<void(qint64, qint64)> &report_;
     qint64 total_;
     qint64 done_ = 0;
+    bool first_ = true;
     QElapsedTimer timer_;
 };
 

@@ -439,6 +439,28 @@ private slots:
         check_nothing_lost(ws.in(), ws.out(), made.packets);
     }
 
+    void stop_during_the_duplicate_pass()
+    {
+        Workspace ws;
+        // Large enough that the pass reports progress before it is through.
+        QByteArray bytes(48 * 1024 * 1024, 'v');
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(write_file(QStringLiteral("%1/same%2.mp4").arg(ws.in()).arg(i), bytes));
+        RunControl control;
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        auto progress = sink.progress;
+        sink.progress = [&](RunPhase phase, qint64 done, qint64 total) {
+            progress(phase, done, total);
+            if (phase == RunPhase::Duplicates && done > 0 && done < total)
+                control.request_stop();
+        };
+        process_thread(ws.in(), ws.out(), 3, sink, &control);
+        QCOMPARE(recorder.lines, (QStringList{kChecking, QStringLiteral("⏹ Đã dừng theo yêu cầu.")}));
+        QCOMPARE(recorder.boxes[0].title, QStringLiteral("Đã dừng"));
+        QCOMPARE(file_names(ws.in()).size(), 4);
+    }
+
     void progress_reaches_the_end()
     {
         Workspace ws;

@@ -101,34 +101,31 @@ CompareOutcome compare_in_lockstep(const std::vector<Candidate> &members, RunCon
     for (int i = 0; i < int(members.size()); ++i)
         sets[0].push_back(i);
     // One buffer per member, reused for every block.
-    std::vector<QByteArray> buffers(members.size(), QByteArray(kBlock, Qt::Uninitialized));
+    const qint64 block_size = std::min(kBlock, std::max<qint64>(members.front().size, 1));
+    std::vector<QByteArray> buffers(members.size(), QByteArray(block_size, Qt::Uninitialized));
     std::vector<QByteArrayView> blocks(members.size());
 
     const qint64 size = members.front().size;
     qint64 offset = 0;
-    bool first = true;
-    while (!sets.empty()) {
+    while (!sets.empty() && offset < size) {
         if (control && control->stop_requested()) {
             outcome.stopped = true;
             return outcome;
         }
-        const qint64 want = first ? kFirstBlock : kBlock;
-        first = false;
+        const qint64 want = std::min(offset == 0 ? kFirstBlock : kBlock, size - offset);
 
         std::vector<std::vector<int>> next_sets;
-        bool at_end = true;
         for (const std::vector<int> &set : sets) {
             for (int member : set) {
+                // A file that shrank since it was measured reads short and splits off.
                 const qint64 got = files[member]->read(buffers[member].data(), want);
-                blocks[member] = QByteArrayView(buffers[member].constData(), std::max<qint64>(got, 0));
-                if (got < 0 || files[member]->error() != QFileDevice::NoError) {
+                if (got < 0) {
                     outcome.ok = false;
                     outcome.error = read_error(members[member].name);
                     return outcome;
                 }
-                progress.add(blocks[member].size());
-                if (!files[member]->atEnd())
-                    at_end = false;
+                blocks[member] = QByteArrayView(buffers[member].constData(), got);
+                progress.add(got);
             }
             // Split the set by block content, keeping listing order inside each part.
             std::vector<std::vector<int>> parts;
@@ -148,15 +145,15 @@ CompareOutcome compare_in_lockstep(const std::vector<Candidate> &members, RunCon
         }
         sets = std::move(next_sets);
         offset += want;
-        if (at_end || offset >= size) {
-            // A file that grew or shrank since it was measured is no copy.
-            for (std::vector<int> &set : sets) {
-                std::erase_if(set, [&](int member) { return !files[member]->atEnd(); });
-                if (set.size() >= 2)
-                    outcome.identical_sets.push_back(set);
-            }
-            break;
-        }
+    }
+    // A file that grew since it was measured is no copy either.
+    for (std::vector<int> &set : sets) {
+        std::erase_if(set, [&](int member) {
+            char extra;
+            return files[member]->read(&extra, 1) != 0;
+        });
+        if (set.size() >= 2)
+            outcome.identical_sets.push_back(set);
     }
     for (std::vector<int> &set : outcome.identical_sets) {
         for (int &member : set)

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -35,16 +36,23 @@ bool stream_holds_sources(const StreamInfo &merged, const std::vector<ClipProbe>
 {
     qint64 packets = 0;
     double duration = 0;
+    double shortest = std::numeric_limits<double>::max();
     bool counts_known = merged.packets > 0;
     for (const ClipProbe &source : sources) {
         const StreamInfo &part = source.streams[size_t(index)];
         counts_known = counts_known && part.packets > 0;
         packets += part.packets;
         duration += part.duration;
+        shortest = std::min(shortest, part.duration);
     }
     if (counts_known)
         return merged.packets == packets;
-    return duration > 0 && std::abs(merged.duration - duration) <= duration_tolerance(sources.size());
+    // By duration, a part shorter than the tolerance could be missing unseen:
+    // the tolerance never reaches half the shortest part.
+    if (shortest <= 0)
+        return false;
+    const double tolerance = std::min(duration_tolerance(sources.size()), shortest / 2);
+    return std::abs(merged.duration - duration) <= tolerance;
 }
 
 } // namespace
@@ -69,17 +77,14 @@ QStringList merge_command(const QString &output_path)
 
 bool same_file(const QString &a, const QString &b)
 {
-    const QFileInfo x(a), y(b);
-    if (!x.exists() || !y.exists())
-        return false;
 #ifdef Q_OS_UNIX
     struct stat sa, sb;
-    const QByteArray pa = QFile::encodeName(a), pb = QFile::encodeName(b);
-    if (::stat(pa.constData(), &sa) == 0 && ::stat(pb.constData(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#else
+    const QString x = QFileInfo(a).canonicalFilePath(), y = QFileInfo(b).canonicalFilePath();
+    return !x.isEmpty() && x.compare(y, Qt::CaseInsensitive) == 0;
 #endif
-    const Qt::CaseSensitivity cs = host_platform() == Platform::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    return x.canonicalFilePath().compare(y.canonicalFilePath(), cs) == 0;
 }
 
 QString verify_merged_output(const ClipProbe &output, const std::vector<ClipProbe> &sources)
@@ -92,23 +97,17 @@ QString verify_merged_output(const ClipProbe &output, const std::vector<ClipProb
             return missing_data;
     }
     for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
-        const std::vector<int> candidates = merged_stream_indexes(sources.front(), kind);
+        // Every picture and sound stream must be there in full. ffmpeg copies
+        // one stream of each kind, so clips with a second sound track fail
+        // here and keep it.
+        const std::vector<int> parts = merged_stream_indexes(sources.front(), kind);
         const std::vector<int> merged = merged_stream_indexes(output, kind);
-        if (candidates.empty()) {
-            if (!merged.empty())
+        if (merged.size() != parts.size())
+            return missing_data;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (!stream_holds_sources(output.streams[size_t(merged[i])], sources, parts[i]))
                 return missing_data;
-            continue;
         }
-        // ffmpeg copies one stream of each kind; with several to choose from,
-        // any one of them fully present will do.
-        if (merged.size() != 1)
-            return missing_data;
-        const StreamInfo &merged_stream = output.streams[size_t(merged.front())];
-        const bool holds = std::any_of(candidates.begin(), candidates.end(), [&](int index) {
-            return stream_holds_sources(merged_stream, sources, index);
-        });
-        if (!holds)
-            return missing_data;
     }
     return {};
 }

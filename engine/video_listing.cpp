@@ -17,8 +17,10 @@ VideoListing list_videos(const QString &folder)
         listing.error = QStringLiteral("không đọc được thư mục \"%1\"").arg(folder);
         return listing;
     }
-    // QDir::Files without QDir::System keeps regular files (and links to them).
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    // Regular files only: no folders, devices or links. A link left in place
+    // while the pass deleted the file it points to as a copy would lose the
+    // clip.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     while (it.hasNext()) {
         it.next();
         const QString name = it.fileName();

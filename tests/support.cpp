@@ -12,6 +12,11 @@ bool make_clip(const QString &path, const ClipSpec &spec)
     if (spec.audio)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=%1:duration=%2").arg(220 + 10 * spec.tone).arg(spec.seconds);
+    if (spec.audio && spec.second_audio)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=%1:duration=%2").arg(900 + 10 * spec.tone).arg(spec.seconds)
+             << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("1")
+             << QStringLiteral("-map") << QStringLiteral("2");
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
          << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
     if (spec.audio)
@@ -24,6 +29,16 @@ bool make_clip(const QString &path, const ClipSpec &spec)
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+qint64 packets_of(const QString &path, StreamKind kind)
+{
+    qint64 total = 0;
+    for (const StreamInfo &stream : probe_clip(path).streams) {
+        if (stream.kind == kind)
+            total += stream.packets;
+    }
+    return total;
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)

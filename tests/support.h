@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clip_probe.h"
 #include "run_sink.h"
 
 #include <QDir>
@@ -18,11 +19,15 @@ struct ClipSpec
     double seconds = 0.4;
     bool audio = true;
     bool faststart = false; // index at the front, as phones write it
+    bool second_audio = false; // a second sound track, as in dubbed clips
     int tone = 0;           // makes clips distinct: each value gives other bytes
 };
 
 // Generates a tiny clip with the real ffmpeg; fails the test when it cannot.
 bool make_clip(const QString &path, const ClipSpec &spec = {});
+
+// The packets of all streams of one kind in a file, as its index counts them.
+qint64 packets_of(const QString &path, StreamKind kind);
 
 // Writes arbitrary bytes to a file.
 bool write_file(const QString &path, const QByteArray &bytes);

@@ -108,6 +108,9 @@ private slots:
         QVERIFY(write_file(ws.in() + "/e.mp4", b));
         QVERIFY(write_file(ws.in() + "/copy.mov", a)); // not a video of the folder
         QVERIFY(QDir(ws.in()).mkdir("folder.mp4"));
+        // A link listed first must not make its target look like a copy.
+        QVERIFY(QFile::link(ws.in() + "/a.mp4", ws.in() + "/0link.mp4"));
+        QVERIFY(!list_videos(ws.in()).names.contains("0link.mp4"));
 
         const QStringList listed = list_videos(ws.in()).names;
         const QStringList expected = expected_duplicates(ws.in());
@@ -127,8 +130,12 @@ private slots:
         QStringList kept = listed;
         for (const QString &name : expected)
             kept.removeAll(name);
-        kept << "copy.mov";
+        kept << "copy.mov" << "0link.mp4";
         kept.sort();
+        // The clip itself survives in a regular file, not only behind the link.
+        const QStringList regular = list_videos(ws.in()).names;
+        QVERIFY(std::any_of(regular.begin(), regular.end(),
+                            [&](const QString &name) { return read_file(ws.in() + "/" + name) == a; }));
         QCOMPARE(file_names(ws.in()), kept);
     }
 

@@ -15,15 +15,6 @@ std::vector<ClipProbe> probes_of(const QString &folder, const QStringList &names
     return probes;
 }
 
-qint64 packets_of_kind(const ClipProbe &probe, StreamKind kind)
-{
-    for (const StreamInfo &stream : probe.streams) {
-        if (stream.kind == kind)
-            return stream.packets;
-    }
-    return -1;
-}
-
 } // namespace
 
 class GroupMergeTest : public QObject
@@ -96,15 +87,14 @@ private slots:
         QCOMPARE(result.output_path, ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"));
         QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(names, input_dir));
 
-        const ClipProbe merged = probe_clip(result.output_path);
         qint64 video = 0, audio = 0;
-        for (const ClipProbe &source : probes_of(ws.in(), names)) {
-            video += packets_of_kind(source, StreamKind::Video);
-            audio += packets_of_kind(source, StreamKind::Audio);
+        for (const QString &name : names) {
+            video += packets_of(ws.in() + "/" + name, StreamKind::Video);
+            audio += packets_of(ws.in() + "/" + name, StreamKind::Audio);
         }
         QVERIFY(video > 0 && audio > 0);
-        QCOMPARE(packets_of_kind(merged, StreamKind::Video), video);
-        QCOMPARE(packets_of_kind(merged, StreamKind::Audio), audio);
+        QCOMPARE(packets_of(result.output_path, StreamKind::Video), video);
+        QCOMPARE(packets_of(result.output_path, StreamKind::Audio), audio);
         // merge_group leaves deleting to the run.
         QCOMPARE(file_names(ws.in()).size(), 3);
     }
@@ -164,6 +154,52 @@ private slots:
         const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
         QCOMPARE(result.status, MergeResult::Status::Failed);
         QVERIFY(!QFile::exists(result.output_path));
+    }
+
+    // ffmpeg copies one sound track: clips with two must keep theirs.
+    void second_sound_track_is_not_lost()
+    {
+        Workspace ws;
+        const QStringList names{"a.mp4", "b.mp4"};
+        QVERIFY(make_clip(ws.in() + "/a.mp4", {.second_audio = true, .tone = 1}));
+        QVERIFY(make_clip(ws.in() + "/b.mp4", {.second_audio = true, .tone = 2}));
+        QCOMPARE(probe_clip(ws.in() + "/a.mp4").streams.size(), size_t(3));
+        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
+        QCOMPARE(result.status, MergeResult::Status::Failed);
+        QCOMPARE(result.reason, QStringLiteral("tệp kết quả thiếu dữ liệu"));
+        QVERIFY(!QFile::exists(result.output_path));
+    }
+
+    // Where a container counts no packets, durations decide; a part shorter
+    // than the tolerance must still be noticed when it is missing.
+    void duration_check_data()
+    {
+        QTest::addColumn<QList<double>>("parts");
+        QTest::addColumn<double>("merged");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("all there") << QList<double>{10, 12} << 22.02 << true;
+        QTest::newRow("one part missing") << QList<double>{10, 12} << 12.0 << false;
+        QTest::newRow("short part missing") << QList<double>{10, 0.1} << 10.0 << false;
+        QTest::newRow("short part there") << QList<double>{10, 0.1} << 10.12 << true;
+        QTest::newRow("unknown part duration") << QList<double>{10, 0} << 10.0 << false;
+    }
+
+    void duration_check()
+    {
+        QFETCH(QList<double>, parts);
+        QFETCH(double, merged);
+        QFETCH(bool, holds);
+        const auto clip = [](double seconds) {
+            ClipProbe probe;
+            probe.ok = true;
+            probe.streams.push_back({.kind = StreamKind::Video, .codec_id = 27, .width = 320, .height = 240,
+                                     .pixel_format = 0, .frame_rate = 25, .duration = seconds});
+            return probe;
+        };
+        std::vector<ClipProbe> sources;
+        for (double part : parts)
+            sources.push_back(clip(part));
+        QCOMPARE(verify_merged_output(clip(merged), sources).isEmpty(), holds);
     }
 
     void output_must_not_replace_a_clip()

@@ -44,23 +44,13 @@ QList<QStringList> groups_in(const QStringList &lines)
     return groups;
 }
 
-qint64 packets(const QString &path, StreamKind kind)
-{
-    qint64 total = 0;
-    for (const StreamInfo &stream : probe_clip(path).streams) {
-        if (stream.kind == kind)
-            total += stream.packets;
-    }
-    return total;
-}
-
 // Video and audio packets of every file of a folder together.
 std::pair<qint64, qint64> packets_in(const QString &folder)
 {
     std::pair<qint64, qint64> sum;
     for (const QString &name : list_videos(folder).names) {
-        sum.first += packets(folder + "/" + name, StreamKind::Video);
-        sum.second += packets(folder + "/" + name, StreamKind::Audio);
+        sum.first += packets_of(folder + "/" + name, StreamKind::Video);
+        sum.second += packets_of(folder + "/" + name, StreamKind::Audio);
     }
     return sum;
 }
@@ -143,7 +133,7 @@ private slots:
         QCOMPARE(file_names(ws.out()), QStringList{base_name(group)});
         QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(group, ws.in()));
         // d was a copy of a: the packets of one of them are gone for good.
-        const qint64 copy_video = packets(ws.in() + "/../out/" + base_name(group), StreamKind::Video);
+        const qint64 copy_video = packets_of(ws.out() + "/" + base_name(group), StreamKind::Video);
         QVERIFY(copy_video > 0);
         QVERIFY(before.first > packets_in(ws.in()).first + copy_video);
     }

@@ -12,7 +12,50 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
+
+namespace {
+
+// CPU seconds this process has used, user and system together.
+double own_cpu_seconds()
+{
+#ifdef Q_OS_WIN
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user))
+        return 0;
+    const auto seconds = [](const FILETIME &t) {
+        return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7; // 100 ns units
+    };
+    return seconds(kernel) + seconds(user);
+#else
+    rusage own{};
+    getrusage(RUSAGE_SELF, &own);
+    return double(own.ru_utime.tv_sec + own.ru_stime.tv_sec)
+           + double(own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6;
+#endif
+}
+
+// The largest resident size the process has had, in KiB.
+qint64 peak_memory_kib()
+{
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        return 0;
+    return qint64(counters.PeakWorkingSetSize / 1024);
+#else
+    rusage own{};
+    getrusage(RUSAGE_SELF, &own);
+    return qint64(own.ru_maxrss); // KiB on Linux
+#endif
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -46,12 +89,9 @@ int main(int argc, char *argv[])
         timer.start();
         process_thread(args[2], args[3], args[4].toInt(), sink);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        rusage own{};
-        getrusage(RUSAGE_SELF, &own);
-        const double cpu = double(own.ru_utime.tv_sec + own.ru_stime.tv_sec)
-                           + double(own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6;
-        std::printf("cycles=%d seconds=%.3f own_cpu=%.3f without_pauses=%.3f\n", cycles, seconds, cpu,
-                    seconds - 0.5 * cycles);
+        // without_pauses last: bench/run.sh takes the rest of the line.
+        std::printf("cycles=%d seconds=%.3f own_cpu=%.3f peak_kib=%lld without_pauses=%.3f\n", cycles, seconds,
+                    own_cpu_seconds(), qlonglong(peak_memory_kib()), seconds - 0.5 * cycles);
         return failed ? 1 : 0;
     }
     std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE\n");

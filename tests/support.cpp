@@ -1,7 +1,10 @@
 #include "support.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
 
 bool make_clip(const QString &path, const ClipSpec &spec)
 {
@@ -69,15 +72,36 @@ Workspace::~Workspace()
 {
     QDir::setCurrent(old_cwd_);
     qputenv("PATH", old_path_);
+    qunsetenv("VELKARO_FAKE_FFMPEG");
+    qunsetenv("VELKARO_REAL_FFMPEG");
 }
 
-void Workspace::install_stand_in_ffmpeg(const QString &script)
+QString executable_name(const QString &name)
 {
+#ifdef Q_OS_WIN
+    return name + QStringLiteral(".exe");
+#else
+    return name;
+#endif
+}
+
+QString test_program(const QString &name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + executable_name(name);
+}
+
+void Workspace::install_fake_ffmpeg(const QString &steps)
+{
+    const QString real = QStandardPaths::findExecutable(
+        QStringLiteral("ffmpeg"), QString::fromLocal8Bit(old_path_).split(QDir::listSeparator(), Qt::SkipEmptyParts));
     QDir(dir_.path()).mkpath(QStringLiteral("bin"));
-    const QString tool = file(QStringLiteral("bin/ffmpeg"));
-    write_file(tool, ("#!/bin/sh\n" + script + "\n").toUtf8());
-    QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner | QFile::ExeUser);
-    qputenv("PATH", (file(QStringLiteral("bin")) + QLatin1Char(':')).toUtf8() + old_path_);
+    const QString tool = file(QStringLiteral("bin/") + executable_name(QStringLiteral("ffmpeg")));
+    QFile::remove(tool);
+    QVERIFY2(QFile::copy(test_program(QStringLiteral("fake_ffmpeg")), tool), qPrintable(tool));
+    qputenv("VELKARO_FAKE_FFMPEG", steps.toUtf8());
+    qputenv("VELKARO_REAL_FFMPEG", QDir::toNativeSeparators(real).toUtf8());
+    qputenv("PATH", (QDir::toNativeSeparators(file(QStringLiteral("bin"))) + QDir::listSeparator()).toLocal8Bit()
+                        + old_path_);
 }
 
 RunSink Recorder::sink()

@@ -37,6 +37,12 @@ QByteArray read_file(const QString &path);
 // The sorted names of a folder's files.
 QStringList file_names(const QString &folder);
 
+// A program's file name on this platform: "name" or "name.exe".
+QString executable_name(const QString &name);
+
+// A program built with the tests, from the tests' own folder.
+QString test_program(const QString &name);
+
 // A scratch folder that is also the working directory while it lives, with
 // "in" and "out" folders inside.
 class Workspace
@@ -50,8 +56,10 @@ public:
     QString out() const { return dir_.path() + QStringLiteral("/out"); }
     QString file(const QString &relative) const { return dir_.path() + QLatin1Char('/') + relative; }
 
-    // Puts an executable "ffmpeg" running `script` (sh) first on PATH.
-    void install_stand_in_ffmpeg(const QString &script);
+    // Puts the fake ffmpeg first on PATH, running `steps` (see
+    // fake_ffmpeg.cpp), e.g. "sleep:1000;real". Its "real" step runs the
+    // ffmpeg that PATH found before.
+    void install_fake_ffmpeg(const QString &steps);
 
 private:
     QTemporaryDir dir_;

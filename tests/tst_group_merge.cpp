@@ -99,30 +99,27 @@ private slots:
         QCOMPARE(file_names(ws.in()).size(), 3);
     }
 
-    void stand_in_failures_data()
+    void fake_tool_failures_data()
     {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("reason");
 
-        QTest::newRow("exits non-zero") << "exit 1" << QStringLiteral("ffmpeg thoát với mã 1");
-        QTest::newRow("killed") << "kill -9 $$" << QStringLiteral("ffmpeg bị dừng đột ngột");
-        QTest::newRow("claims success, writes nothing") << "exit 0" << QStringLiteral("không tìm thấy tệp kết quả");
-        QTest::newRow("claims success, writes rubbish")
-            << "for last; do :; done; echo rubbish > \"$last\"" << QStringLiteral("tệp kết quả thiếu dữ liệu");
-        QTest::newRow("writes only the first clip")
-            << "for last; do :; done; cp \"$(sed -n \"1s/^file '\\(.*\\)'$/\\1/p\" list.txt)\" \"$last\""
-            << QStringLiteral("tệp kết quả thiếu dữ liệu");
+        QTest::newRow("exits non-zero") << "exit:1" << QStringLiteral("ffmpeg thoát với mã 1");
+        QTest::newRow("crashes") << "crash" << QStringLiteral("ffmpeg bị dừng đột ngột");
+        QTest::newRow("claims success, writes nothing") << "exit:0" << QStringLiteral("không tìm thấy tệp kết quả");
+        QTest::newRow("claims success, writes rubbish") << "rubbish" << QStringLiteral("tệp kết quả thiếu dữ liệu");
+        QTest::newRow("writes only the first clip") << "first" << QStringLiteral("tệp kết quả thiếu dữ liệu");
     }
 
-    void stand_in_failures()
+    void fake_tool_failures()
     {
-        QFETCH(QString, script);
+        QFETCH(QString, steps);
         QFETCH(QString, reason);
         Workspace ws;
         const QStringList names{"a.mp4", "b.mp4"};
         QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 1}));
         QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
-        ws.install_stand_in_ffmpeg(script);
+        ws.install_fake_ffmpeg(steps);
 
         const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
         QCOMPARE(result.status, MergeResult::Status::Failed);

@@ -323,8 +323,7 @@ private slots:
     {
         Workspace ws;
         make_clips(ws.in(), 6);
-        const QString real = QStandardPaths::findExecutable("ffmpeg");
-        ws.install_stand_in_ffmpeg(QStringLiteral("sleep 1\nexec '%1' \"$@\"").arg(real));
+        ws.install_fake_ffmpeg("sleep:1000;real");
         Window window;
         window.w.input_entry->setText(ws.in());
         window.w.output_entry->setText(ws.out());
@@ -372,10 +371,10 @@ private slots:
     {
         Workspace ws;
         make_clips(ws.in(), 3);
-        ws.install_stand_in_ffmpeg(QStringLiteral("echo started > '%1'\nsleep 3\nexit 1").arg(ws.file("tool-ran")));
+        ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";sleep:3000;exit:1");
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(QStringLiteral(WINDOW_CLOSE_HELPER), {ws.in(), ws.out()});
+        program.start(test_program("window_close_helper"), {ws.in(), ws.out()});
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, 20000);
         QElapsedTimer timer;

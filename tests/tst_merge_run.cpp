@@ -190,7 +190,7 @@ private slots:
         Workspace ws;
         make_clips(ws.in(), clips);
         QVERIFY(write_file(ws.in() + "/notes.txt", "not a video"));
-        ws.install_stand_in_ffmpeg("touch ran; exit 1");
+        ws.install_fake_ffmpeg("touch:ran;exit:1");
 
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 3, recorder.sink());
@@ -289,13 +289,10 @@ private slots:
         } else if (fault == "newline") {
             QVERIFY(make_clip(ws.in() + "/bad\nname.mp4", {.tone = 9}));
         } else if (fault == "tool-fails") {
-            ws.install_stand_in_ffmpeg("exit 1");
+            ws.install_fake_ffmpeg("exit:1");
         } else if (fault == "vanishes") {
             // Deletes the second listed clip just before the real tool runs.
-            const QString real = QStandardPaths::findExecutable("ffmpeg");
-            ws.install_stand_in_ffmpeg(
-                QStringLiteral("rm -f \"$(sed -n \"2s/^file '\\(.*\\)'$/\\1/p\" list.txt)\"\nexec '%1' \"$@\"")
-                    .arg(real));
+            ws.install_fake_ffmpeg("remove:2;real");
         }
         Recorder recorder;
         process_thread(ws.in(), ws.out(), size, recorder.sink());
@@ -361,7 +358,7 @@ private slots:
     {
         Workspace ws;
         make_clips(ws.in(), 3);
-        ws.install_stand_in_ffmpeg("exit 1");
+        ws.install_fake_ffmpeg("exit:1");
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 3, recorder.sink());
         QCOMPARE(recorder.lines.mid(3),

@@ -1,0 +1,165 @@
+// Stands in for ffmpeg in tests that need it to misbehave. Installed by
+// Workspace::install_fake_ffmpeg as "ffmpeg" (or "ffmpeg.exe") first on PATH;
+// it runs the steps in VELKARO_FAKE_FFMPEG in order, separated by ";":
+//
+//   exit:N         exit with code N (the steps after it do not run)
+//   crash          end abnormally, the way a crashing tool does
+//   rubbish        write a few bytes that are no video to the output
+//   first          copy only the first clip of the list to the output
+//   remove:N       delete the N-th clip of the list (1 = first)
+//   sleep:MS       sleep MS milliseconds
+//   touch:PATH     create (or empty) the file PATH
+//   append:PATH    append 4 KiB to the file PATH
+//   real           run the real ffmpeg (VELKARO_REAL_FFMPEG) with the same
+//                  arguments; a failure of it ends this one the same way
+//   spoil          overwrite 64 KiB in the middle of the output with zeros
+//   console:PATH   write "console" or "no console" to PATH: whether this
+//                  process has a console window (Windows; elsewhere never)
+//
+// Without further steps it exits 0. The output is the last argument and the
+// list is the argument after "-i", read from the working directory.
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+namespace {
+
+[[noreturn]] void fail(const QString &what)
+{
+    std::fprintf(stderr, "fake ffmpeg: %s\n", qPrintable(what));
+    std::exit(97);
+}
+
+[[noreturn]] void crash()
+{
+#ifdef Q_OS_WIN
+    // To its parent a crashed process is one that ended with an exception
+    // code; ending it so keeps wine's and Windows' crash reporters out.
+    TerminateProcess(GetCurrentProcess(), EXCEPTION_ACCESS_VIOLATION);
+#else
+    std::raise(SIGKILL);
+#endif
+    std::abort();
+}
+
+// The clips named in the concat list, in order, with '\'' undone.
+QStringList listed_clips(const QStringList &args)
+{
+    const qsizetype at = args.indexOf(QStringLiteral("-i"));
+    if (at < 0 || at + 1 >= args.size())
+        fail(QStringLiteral("no -i argument"));
+    QFile list(args[at + 1]);
+    if (!list.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read the list ") + list.fileName());
+    QStringList clips;
+    for (QByteArray line : list.readAll().split('\n')) {
+        line = line.trimmed(); // also the \r of Windows line ends
+        if (line.startsWith("file '") && line.endsWith('\''))
+            clips << QString::fromUtf8(line.mid(6, line.size() - 7)).replace(QStringLiteral("'\\''"),
+                                                                              QStringLiteral("'"));
+    }
+    return clips;
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes, QIODevice::OpenMode mode)
+{
+    QFile file(path);
+    if (!file.open(mode) || file.write(bytes) != bytes.size())
+        fail(QStringLiteral("cannot write ") + path);
+}
+
+int run_real(const QStringList &args)
+{
+    const QString real = qEnvironmentVariable("VELKARO_REAL_FFMPEG");
+    if (real.isEmpty())
+        fail(QStringLiteral("VELKARO_REAL_FFMPEG is not set"));
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(real, args);
+    if (!tool.waitForStarted(-1))
+        fail(QStringLiteral("cannot start ") + real);
+    tool.waitForFinished(-1);
+    if (tool.exitStatus() != QProcess::NormalExit)
+        crash();
+    return tool.exitCode();
+}
+
+void spoil(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        fail(QStringLiteral("cannot open ") + path);
+    const qint64 size = 64 * 1024;
+    if (file.size() < size)
+        fail(QStringLiteral("too small to spoil: ") + path);
+    if (!file.seek((file.size() - size) / 2) || file.write(QByteArray(size, '\0')) != size)
+        fail(QStringLiteral("cannot spoil ") + path);
+}
+
+bool has_console_window()
+{
+#ifdef Q_OS_WIN
+    return GetConsoleWindow() != nullptr;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments().mid(1);
+    const QString output = args.isEmpty() ? QString() : args.last();
+
+    for (const QString &step : qEnvironmentVariable("VELKARO_FAKE_FFMPEG").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        // Only the first ':' separates: arguments may be Windows paths.
+        const qsizetype colon = step.indexOf(QLatin1Char(':'));
+        const QString name = step.left(colon);
+        const QString value = colon < 0 ? QString() : step.mid(colon + 1);
+        if (name == QLatin1String("exit")) {
+            return value.toInt();
+        } else if (name == QLatin1String("crash")) {
+            crash();
+        } else if (name == QLatin1String("rubbish")) {
+            write_bytes(output, "rubbish\n", QIODevice::WriteOnly);
+        } else if (name == QLatin1String("first")) {
+            const QStringList clips = listed_clips(args);
+            QFile::remove(output);
+            if (clips.isEmpty() || !QFile::copy(clips.front(), output))
+                fail(QStringLiteral("cannot copy the first clip"));
+        } else if (name == QLatin1String("remove")) {
+            const QStringList clips = listed_clips(args);
+            const int n = value.toInt();
+            if (n < 1 || n > clips.size() || !QFile::remove(clips[n - 1]))
+                fail(QStringLiteral("cannot remove clip ") + value);
+        } else if (name == QLatin1String("sleep")) {
+            QThread::msleep(value.toULong());
+        } else if (name == QLatin1String("touch")) {
+            write_bytes(value, {}, QIODevice::WriteOnly);
+        } else if (name == QLatin1String("append")) {
+            write_bytes(value, QByteArray(4096, 'x'), QIODevice::Append);
+        } else if (name == QLatin1String("real")) {
+            if (const int code = run_real(args); code != 0)
+                return code;
+        } else if (name == QLatin1String("spoil")) {
+            spoil(output);
+        } else if (name == QLatin1String("console")) {
+            write_bytes(value, has_console_window() ? "console" : "no console", QIODevice::WriteOnly);
+        } else {
+            fail(QStringLiteral("unknown step ") + step);
+        }
+    }
+    return 0;
+}

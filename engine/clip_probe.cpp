@@ -2,10 +2,12 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/log.h>
 }
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <vector>
 #include <mutex>
@@ -79,6 +81,13 @@ double typical_frame_rate(AVStream *stream)
     return 1.0 / (double(*middle) * av_q2d(stream->time_base));
 }
 
+bool is_identity(const uint8_t *matrix)
+{
+    int32_t identity[9];
+    av_display_rotation_set(identity, 0);
+    return memcmp(matrix, identity, sizeof identity) == 0;
+}
+
 } // namespace
 
 ClipProbe probe_clip(const QString &path, ProbeDepth depth)
@@ -131,10 +140,20 @@ ClipProbe probe_clip(const QString &path, ProbeDepth depth)
             info.frame_rate = typical_frame_rate(stream);
             if (info.frame_rate <= 0)
                 info.frame_rate = rate.den > 0 ? av_q2d(rate) : 0;
+            const AVRational sar = av_guess_sample_aspect_ratio(context, stream, nullptr);
+            if (sar.num > 0 && sar.den > 0)
+                av_reduce(&info.sar_num, &info.sar_den, sar.num, sar.den, 1 << 30);
+            size_t matrix_size = 0;
+            const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
+            if (matrix && matrix_size >= 9 * sizeof(int32_t) && !is_identity(matrix))
+                info.display_matrix = QByteArray(reinterpret_cast<const char *>(matrix), 9 * sizeof(int32_t));
         } else if (info.kind == StreamKind::Audio) {
             info.sample_rate = par->sample_rate;
             info.channels = par->ch_layout.nb_channels;
         }
+        if (par->extradata && par->extradata_size > 0)
+            info.extradata = QByteArray(reinterpret_cast<const char *>(par->extradata), par->extradata_size);
+        info.codec_tag = par->codec_tag;
         info.packets = stream->nb_frames > 0 ? stream->nb_frames : avformat_index_get_entries_count(stream);
         info.duration = seconds(stream->duration, stream->time_base);
         if (info.duration == 0)
@@ -156,10 +175,25 @@ bool clips_compatible(const ClipProbe &a, const ClipProbe &b)
             return false;
         if (x.kind == StreamKind::Video
             && (x.width != y.width || x.height != y.height || x.pixel_format != y.pixel_format
-                || !same_frame_rate(x.frame_rate, y.frame_rate)))
+                || !same_frame_rate(x.frame_rate, y.frame_rate) || x.sar_num != y.sar_num
+                || x.sar_den != y.sar_den || x.display_matrix != y.display_matrix))
+            return false;
+        if (x.codec_id != AV_CODEC_ID_H264 && (x.extradata != y.extradata || x.codec_tag != y.codec_tag))
             return false;
         if (x.kind == StreamKind::Audio && (x.sample_rate != y.sample_rate || x.channels != y.channels))
             return false;
     }
     return true;
+}
+
+bool has_streams_a_merge_drops(const ClipProbe &clip)
+{
+    int pictures = 0, sounds = 0;
+    for (const StreamInfo &stream : clip.streams) {
+        if (stream.kind == StreamKind::Subtitle)
+            return true;
+        pictures += stream.kind == StreamKind::Video;
+        sounds += stream.kind == StreamKind::Audio;
+    }
+    return pictures > 1 || sounds > 1;
 }

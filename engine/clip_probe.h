@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -17,6 +18,15 @@ struct StreamInfo
     double frame_rate = 0; // from the typical frame duration, see below
     int sample_rate = 0;
     int channels = 0;
+    // How the pictures are shown: a copy keeps only the first part's, so
+    // parts must agree. Square pixels are 1:1 whether or not a file says so.
+    int sar_num = 1;
+    int sar_den = 1;
+    QByteArray display_matrix; // empty when upright as stored
+    // The codec's configuration as the container keeps it (avcC, hvcC, the
+    // AAC AudioSpecificConfig, ...), and the sample entry's four-letter code.
+    QByteArray extradata;
+    quint32 codec_tag = 0;
     qint64 packets = 0; // 0 when the container does not say
     double duration = 0; // seconds, 0 when unknown
 };
@@ -26,6 +36,12 @@ struct ClipProbe
     bool ok = false;
     std::vector<StreamInfo> streams;
 };
+
+// Whether a merge with streams copied would lose some of the clip: ffmpeg
+// copies one picture and one sound stream, so subtitles, a second sound
+// track or a second picture stream (cover art among them) would be dropped.
+// Data streams (camera data, timecode) carry neither and may be.
+bool has_streams_a_merge_drops(const ClipProbe &clip);
 
 // How much of a clip to read: its container's header and index alone (enough
 // for stream kinds, packet counts and durations), or also the codec headers
@@ -46,5 +62,9 @@ inline constexpr double kFrameRateTolerance = 0.02;
 
 // Whether two clips can be joined with their streams copied: the same streams
 // in the same order with the same codecs, picture sizes, pixel formats, frame
-// rates, sample rates and channel counts.
+// rates, pixel shapes and rotations, sample rates and channel counts, and a
+// codec configuration that the copy carries for every part. Only H.264 parts
+// bring their own: the concat demuxer puts each part's parameter sets in
+// line. Everything else decodes with the first part's configuration, so it
+// must be the same bytes.
 bool clips_compatible(const ClipProbe &a, const ClipProbe &b);

@@ -1,61 +1,100 @@
 #include "group_merge.h"
 
 #include "names.h"
+#include "packet_digest.h"
 
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
-#include <QSaveFile>
 
-#include <cmath>
-#include <limits>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
+#include <vector>
 
 namespace {
 
-// Containers that keep no packet count are checked by duration instead:
-// measured gaps stay below one audio frame per clip, so this is generous.
-double duration_tolerance(size_t clips)
+using namespace std::chrono_literals;
+
+// Copies of the result's name tried before giving up: far more than any
+// folder holds of one group's name.
+constexpr int kMaxCopyNumber = 9999;
+
+// Takes the first free name for the result by creating it empty, so that
+// ffmpeg's "-y" only ever replaces a file this merge made. Empty when no
+// name could be taken.
+QString reserve_output(const QStringList &files, const QString &output_dir, QString *error)
 {
-    return 0.1 + 0.05 * double(clips);
+    const QString absolute_dir = QFileInfo(output_dir).absoluteFilePath();
+    for (int copy = 1; copy <= kMaxCopyNumber; ++copy) {
+        const QString path = join_path(output_dir, output_name(files, absolute_dir, copy));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        if (!QFileInfo::exists(path)) {
+            *error = QStringLiteral("không tạo được tệp kết quả \"%1\" (%2)").arg(path, file.errorString());
+            return {};
+        }
+    }
+    *error = QStringLiteral("không còn tên trống cho tệp kết quả");
+    return {};
 }
 
-std::vector<int> merged_stream_indexes(const ClipProbe &clip, StreamKind kind)
+// Holds the list file for one merge. Another copy of the program in the
+// same working directory waits here until its merge is verified; a lock left
+// by a copy that died is taken over.
+class ListLock
 {
-    std::vector<int> indexes;
-    for (int i = 0; i < int(clip.streams.size()); ++i) {
-        if (clip.streams[i].kind == kind && !clip.streams[i].attached_picture)
-            indexes.push_back(i);
+public:
+    ListLock() : lock_(kListLockPath)
+    {
+        // Only a dead owner makes the lock stale: merges may take hours.
+        lock_.setStaleLockTime(0);
     }
-    return indexes;
-}
 
-bool stream_holds_sources(const StreamInfo &merged, const std::vector<ClipProbe> &sources, int index)
-{
-    qint64 packets = 0;
-    double duration = 0;
-    double shortest = std::numeric_limits<double>::max();
-    bool counts_known = merged.packets > 0;
-    for (const ClipProbe &source : sources) {
-        const StreamInfo &part = source.streams[size_t(index)];
-        counts_known = counts_known && part.packets > 0;
-        packets += part.packets;
-        duration += part.duration;
-        shortest = std::min(shortest, part.duration);
+    enum class Outcome { Locked, Stopped, Failed };
+
+    Outcome acquire(const MergeContext &context)
+    {
+        if (lock_.tryLock(0))
+            return Outcome::Locked;
+        bool told = false;
+        for (;;) {
+            if (lock_.error() != QLockFile::LockFailedError)
+                return Outcome::Failed;
+            if (context.control && context.control->stop_requested())
+                return Outcome::Stopped;
+            if (!told && context.log) {
+                context.log(QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong..."));
+                told = true;
+            }
+            if (lock_.tryLock(200))
+                return Outcome::Locked;
+        }
     }
-    if (counts_known)
-        return merged.packets == packets;
-    // By duration, a part shorter than the tolerance could be missing unseen:
-    // the tolerance never reaches half the shortest part.
-    if (shortest <= 0)
+
+private:
+    QLockFile lock_;
+};
+
+bool write_list(const QStringList &files, const QString &input_dir)
+{
+    // Read back at once by a child on this machine: no need to force it to disk.
+    QFile list(kListPath);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    const double tolerance = std::min(duration_tolerance(sources.size()), shortest / 2);
-    return std::abs(merged.duration - duration) <= tolerance;
+    const QByteArray text = concat_list_text(files, input_dir);
+    const bool written = list.write(text) == text.size() && list.flush();
+    list.close();
+    return written && list.error() == QFileDevice::NoError;
 }
 
 } // namespace
+
+bool fits_list_file(const QString &name)
+{
+    // A line break would end the list's line and start another one.
+    return !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r'));
+}
 
 QByteArray concat_list_text(const QStringList &files, const QString &input_dir, Platform platform)
 {
@@ -75,79 +114,60 @@ QStringList merge_command(const QString &output_path)
             QStringLiteral("-c"), QStringLiteral("copy"), output_path};
 }
 
-bool same_file(const QString &a, const QString &b)
-{
-#ifdef Q_OS_UNIX
-    struct stat sa, sb;
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#else
-    const QString x = QFileInfo(a).canonicalFilePath(), y = QFileInfo(b).canonicalFilePath();
-    return !x.isEmpty() && x.compare(y, Qt::CaseInsensitive) == 0;
-#endif
-}
-
-QString verify_merged_output(const ClipProbe &output, const std::vector<ClipProbe> &sources)
-{
-    const QString missing_data = QStringLiteral("tệp kết quả thiếu dữ liệu");
-    if (!output.ok || sources.empty())
-        return missing_data;
-    for (const ClipProbe &source : sources) {
-        if (!clips_compatible(source, sources.front()))
-            return missing_data;
-    }
-    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
-        // Every picture and sound stream must be there in full. ffmpeg copies
-        // one stream of each kind, so clips with a second sound track fail
-        // here and keep it.
-        const std::vector<int> parts = merged_stream_indexes(sources.front(), kind);
-        const std::vector<int> merged = merged_stream_indexes(output, kind);
-        if (merged.size() != parts.size())
-            return missing_data;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (!stream_holds_sources(output.streams[size_t(merged[i])], sources, parts[i]))
-                return missing_data;
-        }
-    }
-    return {};
-}
-
 MergeResult merge_group(const QStringList &files, const QString &input_dir, const QString &output_dir,
-                        std::vector<ClipProbe> sources)
+                        const MergeContext &context)
 {
     MergeResult result;
-    result.output_path = join_path(output_dir, base_name(files));
-
     for (const QString &name : files) {
-        if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))) {
+        if (!fits_list_file(name)) {
             result.reason = QStringLiteral("tên tệp chứa ký tự xuống dòng");
             return result;
         }
-        if (same_file(result.output_path, join_path(input_dir, name))) {
-            result.reason = QStringLiteral("tệp kết quả trùng với video gốc");
+    }
+
+    std::vector<ClipProbe> probes = context.probes;
+    if (probes.size() != size_t(files.size())) {
+        probes.clear();
+        for (const QString &name : files)
+            probes.push_back(probe_clip(join_path(input_dir, name)));
+    }
+    for (const ClipProbe &probe : probes) {
+        if (!clips_compatible(probe, probes.front()) || has_streams_a_merge_drops(probe)) {
+            result.reason = QStringLiteral("các video không cùng định dạng");
             return result;
         }
     }
-    // With the output folder inside the input folder, the result must not
-    // replace a clip that is waiting to be merged.
-    if (same_file(result.output_path, join_path(input_dir, base_name(files)))) {
-        result.reason = QStringLiteral("tệp kết quả trùng với video gốc");
-        return result;
-    }
-    if (sources.size() != size_t(files.size())) {
-        sources.clear();
-        for (const QString &name : files)
-            sources.push_back(probe_clip(join_path(input_dir, name)));
-    }
 
-    QSaveFile list(kListPath);
-    if (!list.open(QIODevice::WriteOnly) || list.write(concat_list_text(files, input_dir)) < 0 || !list.commit()) {
+    ListLock lock;
+    switch (lock.acquire(context)) {
+    case ListLock::Outcome::Locked:
+        break;
+    case ListLock::Outcome::Stopped:
+        result.status = MergeResult::Status::Stopped;
+        return result;
+    case ListLock::Outcome::Failed:
         result.status = MergeResult::Status::Fatal;
-        result.reason = QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(kListPath);
+        result.reason = QStringLiteral("không tạo được tệp khóa \"%1\"").arg(kListLockPath);
         return result;
     }
 
-    const bool existed_before = QFileInfo::exists(result.output_path);
+    QString error;
+    result.output_path = reserve_output(files, output_dir, &error);
+    if (result.output_path.isEmpty()) {
+        result.reason = error;
+        return result;
+    }
+    const auto fail = [&](MergeResult::Status status, const QString &reason) {
+        // The file at output_path is this merge's own: never leave it behind.
+        QFile::remove(result.output_path);
+        result.status = status;
+        result.reason = reason;
+        return result;
+    };
+
+    if (!write_list(files, input_dir))
+        return fail(MergeResult::Status::Fatal, QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(kListPath));
+
     const QStringList cmd = merge_command(result.output_path);
     QProcess tool;
     tool.setProgram(cmd.front());
@@ -157,30 +177,48 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     tool.setStandardErrorFile(QProcess::nullDevice());
     hide_console_window(tool);
     tool.start();
-    if (!tool.waitForStarted(-1)) {
-        result.status = MergeResult::Status::Fatal;
-        result.reason = QStringLiteral("không chạy được ffmpeg (%1)").arg(tool.errorString());
-        return result;
-    }
-    tool.waitForFinished(-1);
+    if (!tool.waitForStarted(-1))
+        return fail(MergeResult::Status::Fatal, QStringLiteral("không chạy được ffmpeg (%1)").arg(tool.errorString()));
 
-    const auto fail = [&](const QString &reason) {
-        // Never leave a half-written result of our own behind.
-        if (!existed_before)
-            QFile::remove(result.output_path);
-        result.status = MergeResult::Status::Failed;
-        result.reason = reason;
-        return result;
-    };
+    // A stop ends ffmpeg at once. The kill runs on this thread, where the
+    // process lives, from the event loop below.
+    QEventLoop waiting;
+    QObject::connect(&tool, &QProcess::finished, &waiting, &QEventLoop::quit);
+    RunControl own_control;
+    RunControl &control = context.control ? *context.control : own_control;
+    control.set_stop_child([&tool] { QMetaObject::invokeMethod(&tool, [&tool] { tool.kill(); }, Qt::QueuedConnection); });
+    struct ChildGone
+    {
+        RunControl &control;
+        ~ChildGone() { control.set_stop_child({}); }
+    } child_gone{control};
+
+    // The sources are read while ffmpeg works on them.
+    std::vector<MediaDigest> parts;
+    for (const QString &name : files) {
+        if (control.stop_requested())
+            break;
+        parts.push_back(digest_media(join_path(input_dir, name), &control));
+    }
+    if (tool.state() != QProcess::NotRunning)
+        waiting.exec();
+
+    if (control.stop_requested()) {
+        tool.kill();
+        tool.waitForFinished(-1);
+        return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
+    }
     if (tool.exitStatus() != QProcess::NormalExit)
-        return fail(QStringLiteral("ffmpeg bị dừng đột ngột"));
+        return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg bị dừng đột ngột"));
     if (tool.exitCode() != 0)
-        return fail(QStringLiteral("ffmpeg thoát với mã %1").arg(tool.exitCode()));
-    if (!QFileInfo(result.output_path).isFile())
-        return fail(QStringLiteral("không tìm thấy tệp kết quả"));
-    const QString problem = verify_merged_output(probe_clip(result.output_path, ProbeDepth::Index), sources);
+        return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg thoát với mã %1").arg(tool.exitCode()));
+    if (!QFileInfo(result.output_path).isFile() || QFileInfo(result.output_path).size() == 0)
+        return fail(MergeResult::Status::Failed, QStringLiteral("không tìm thấy tệp kết quả"));
+    const QString problem = compare_merged(digest_media(result.output_path, &control), parts);
+    if (control.stop_requested())
+        return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
     if (!problem.isEmpty())
-        return fail(problem);
+        return fail(MergeResult::Status::Failed, problem);
 
     result.status = MergeResult::Status::Merged;
     return result;

@@ -13,13 +13,12 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <random>
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // A clip's probe stays valid while its name, size and modification time do.
 class ProbeCache
@@ -51,10 +50,25 @@ std::mt19937_64 &shuffle_engine()
     return engine;
 }
 
+qint64 volume_free_space(const QString &folder)
+{
+    const QStorageInfo volume(folder);
+    return volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
+}
+
+QString size_text(qint64 bytes)
+{
+    if (bytes >= qint64(1) << 30)
+        return QStringLiteral("%1 GB").arg(double(bytes) / double(qint64(1) << 30), 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(double(bytes) / double(1 << 20), 0, 'f', 1);
+}
+
 struct Run
 {
-    Run(const QString &input, const QString &output, int size, const RunSink &run_sink, RunControl &run_control)
-        : input_dir(input), output_dir(output), group_size(size), sink(run_sink), control(run_control)
+    Run(const QString &input, const QString &output, int size, const RunSink &run_sink, RunControl &run_control,
+        const RunOptions &run_options)
+        : input_dir(input), output_dir(output), group_size(size), sink(run_sink), control(run_control),
+          options(run_options)
     {
     }
 
@@ -63,6 +77,7 @@ struct Run
     int group_size;
     const RunSink &sink;
     RunControl &control;
+    const RunOptions &options;
 
     QSet<QString> set_aside; // clips left in the input folder for the rest of the run
     ProbeCache probes{input_dir};
@@ -112,7 +127,7 @@ struct Run
             for (const QString &name : std::as_const(order)) {
                 if (set_aside.contains(name))
                     continue;
-                if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r'))) {
+                if (!fits_list_file(name)) {
                     set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): ")
                                              + quoted_name(name));
                     continue;
@@ -120,6 +135,12 @@ struct Run
                 const ClipProbe &probe = probes.probe(name);
                 if (!probe.ok) {
                     set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ") + name);
+                    continue;
+                }
+                if (has_streams_a_merge_drops(probe)) {
+                    set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ "
+                                                        "mất dữ liệu): ")
+                                             + name);
                     continue;
                 }
                 if (group.isEmpty() || clips_compatible(group_probes.front(), probe)) {
@@ -141,10 +162,48 @@ struct Run
         return {};
     }
 
-    void finish(const QStringList &left) const
+    // What would make every following merge fail as well ends the run now:
+    // the output folder gone, or too little room on its volume for the group.
+    QString output_problem(const QStringList &group) const
     {
+        if (!QFileInfo(output_dir).isDir())
+            return QStringLiteral("thư mục Output \"%1\" không còn tồn tại").arg(output_dir);
+        qint64 needed = 0;
+        for (const QString &name : group)
+            needed += QFileInfo(join_path(input_dir, name)).size();
+        const qint64 available = options.free_space ? options.free_space(output_dir) : volume_free_space(output_dir);
+        if (available >= 0 && available < needed)
+            return QStringLiteral("không đủ chỗ trống trong thư mục Output \"%1\": cần %2, còn %3")
+                .arg(output_dir, size_text(needed), size_text(available));
+        return {};
+    }
+
+    // The sources as they were when the group was picked. A source that was
+    // replaced or is still being written is not what ffmpeg read.
+    QStringList changed_sources(const QStringList &group, const std::vector<FileStamp> &picked) const
+    {
+        QStringList changed;
+        for (qsizetype i = 0; i < group.size(); ++i) {
+            if (!(file_stamp(join_path(input_dir, group[i])) == picked[size_t(i)]))
+                changed << group[i];
+        }
+        return changed;
+    }
+
+    void set_aside_unreadable_names(const QStringList &names)
+    {
+        for (const QString &name : names) {
+            if (!set_aside.contains(name))
+                set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (tên tệp không đọc được): ") + name);
+        }
+    }
+
+    void finish(const VideoListing &listing) const
+    {
+        const QStringList &left = listing.names;
         const qsizetype stuck = std::count_if(left.begin(), left.end(),
-                                              [this](const QString &name) { return set_aside.contains(name); });
+                                              [this](const QString &name) { return set_aside.contains(name); })
+                                + listing.unreadable_names.size();
         if (stuck > 0)
             log(QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stuck));
         log(QStringLiteral("🎉 Hoàn thành! Không còn video để ghép."));
@@ -173,11 +232,12 @@ struct Run
             const VideoListing listing = list_videos(input_dir);
             if (!listing.ok)
                 return report_failure(listing.error);
+            set_aside_unreadable_names(listing.unreadable_names);
             QStringList candidates = listing.names;
             candidates.removeIf([this](const QString &name) { return set_aside.contains(name); });
             progress(used, used + candidates.size());
             if (candidates.size() < 2)
-                return finish(listing.names);
+                return finish(listing);
 
             std::shuffle(candidates.begin(), candidates.end(), shuffle_engine());
             std::vector<ClipProbe> group_probes;
@@ -185,15 +245,36 @@ struct Run
             if (group.isEmpty())
                 continue; // everything left was set aside; the next listing ends the run
 
+            std::vector<FileStamp> stamps;
+            for (const QString &name : group)
+                stamps.push_back(file_stamp(join_path(input_dir, name)));
+            if (const QString problem = output_problem(group); !problem.isEmpty())
+                return report_failure(problem);
+
             log(QStringLiteral("🎬 Đang ghép: ") + list_form(group));
-            const MergeResult merged = merge_group(group, input_dir, output_dir, group_probes);
+            const MergeContext context{&control, sink.log, group_probes};
+            MergeResult merged = merge_group(group, input_dir, output_dir, context);
+            if (merged.status == MergeResult::Status::Merged) {
+                if (const QStringList changed = changed_sources(group, stamps); !changed.isEmpty()) {
+                    QFile::remove(merged.output_path);
+                    for (const QString &name : changed)
+                        set_clip_aside(name, QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ")
+                                                 + name);
+                    merged.status = MergeResult::Status::Failed;
+                    merged.reason = QStringLiteral("video gốc đã thay đổi trong khi ghép");
+                }
+            }
             switch (merged.status) {
             case MergeResult::Status::Fatal:
                 return report_failure(merged.reason);
+            case MergeResult::Status::Stopped:
+                return report_stop();
             case MergeResult::Status::Failed:
                 log(QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ") + merged.reason);
-                for (const QString &name : group)
-                    set_clip_aside(name, {});
+                for (const QString &name : group) {
+                    if (!set_aside.contains(name))
+                        set_clip_aside(name, {});
+                }
                 break;
             case MergeResult::Status::Merged:
                 log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
@@ -205,7 +286,7 @@ struct Run
                 break;
             }
             log(QStringLiteral("🔁 Tiếp tục vòng lặp...\n"));
-            if (control.sleep_unless_stopped(500ms))
+            if (control.sleep_unless_stopped(options.pause))
                 return report_stop();
         }
     }
@@ -214,9 +295,9 @@ struct Run
 } // namespace
 
 void process_thread(const QString &input_dir, const QString &output_dir, int group_size, const RunSink &sink,
-                    RunControl *control)
+                    RunControl *control, const RunOptions &options)
 {
     RunControl own_control;
-    Run run(input_dir, output_dir, group_size, sink, control ? *control : own_control);
+    Run run(input_dir, output_dir, group_size, sink, control ? *control : own_control, options);
     run.run();
 }

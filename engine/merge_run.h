@@ -4,9 +4,22 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
+
+// Settings of a run that the window leaves at their defaults; tests and the
+// benchmark change them.
+struct RunOptions
+{
+    // The pause between cycles.
+    std::chrono::milliseconds pause{500};
+    // Free bytes on the volume that holds a folder; -1 when unknown.
+    std::function<qint64(const QString &folder)> free_space;
+};
+
 // One whole run: removes duplicate videos from `input_dir`, then merges random
 // groups of compatible clips into `output_dir` until fewer than two usable
 // clips are left. Talks to the user only through `sink`; honours stop
 // requests through `control` at its safe points. Returns when the run is over.
 void process_thread(const QString &input_dir, const QString &output_dir, int group_size, const RunSink &sink,
-                    RunControl *control = nullptr);
+                    RunControl *control = nullptr, const RunOptions &options = {});

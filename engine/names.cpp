@@ -53,6 +53,41 @@ QString base_name(const QStringList &files)
     return stems.join(QLatin1Char('_')) + QStringLiteral(".mp4");
 }
 
+QString output_name(const QStringList &files, const QString &output_dir, int copy_number, Platform platform)
+{
+    const QString ending = (copy_number > 1 ? QStringLiteral(" (%1)").arg(copy_number) : QString())
+                           + QStringLiteral(".mp4");
+    const NameLimits limits = name_limits(platform);
+    const auto fits = [&](const QString &stem) {
+        const QString name = stem + ending;
+        if (name_units(name, platform) > limits.max_name_units)
+            return false;
+        return limits.max_path_units == 0
+               || name_units(join_path(output_dir, name, platform), platform) <= limits.max_path_units;
+    };
+
+    QStringList stems;
+    for (const QString &name : files)
+        stems << file_stem(name);
+    const QString whole = stems.join(QLatin1Char('_'));
+    if (fits(whole))
+        return whole + ending;
+    // The leading stems that fit, and how many were left out.
+    for (qsizetype kept = stems.size() - 1; kept >= 1; --kept) {
+        const QString stem = QStringList(stems.mid(0, kept)).join(QLatin1Char('_'))
+                             + QStringLiteral("_…+%1").arg(stems.size() - kept);
+        if (fits(stem))
+            return stem + ending;
+    }
+    // Even the first stem is too long: cut it between code points.
+    const QString rest = stems.size() > 1 ? QStringLiteral("_…+%1").arg(stems.size() - 1) : QStringLiteral("…");
+    QString first = stems.front();
+    while (!first.isEmpty() && !fits(first + rest)) {
+        first.chop(first.size() >= 2 && first.back().isLowSurrogate() ? 2 : 1);
+    }
+    return first + rest + ending;
+}
+
 QString quoted_name(const QString &name)
 {
     const bool use_double_quotes = name.contains(QLatin1Char('\'')) && !name.contains(QLatin1Char('"'));

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform.h"
+
 // A name without its last extension. Dots at the very start never begin an
 // extension, so ".mp4" is its own stem and ".a.mp4" has the stem ".a".
 QString file_stem(const QString &name);
@@ -10,6 +12,14 @@ QString file_stem(const QString &name);
 // The merged file's name: the stems of the group in merge order, joined by
 // "_", followed by ".mp4".
 QString base_name(const QStringList &files);
+
+// The name a merged file is written under: base_name, shortened where the
+// output folder's file system would refuse it (the leading stems that fit,
+// then "_…+N" for the N left out), with " (n)" before the ending for the n-th
+// file of that name, so that no existing file is ever replaced. Where the
+// platform limits whole paths, `output_dir` must be absolute.
+QString output_name(const QStringList &files, const QString &output_dir, int copy_number = 1,
+                    Platform platform = host_platform());
 
 // One name as the log shows it: quoted, with backslashes doubled and the
 // characters that do not print written as escapes.

@@ -5,9 +5,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QDateTime>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #endif
 
 Platform host_platform()
@@ -97,4 +101,51 @@ void hide_console_window(QProcess &process)
 #else
     Q_UNUSED(process);
 #endif
+}
+
+FileStamp file_stamp(const QString &path)
+{
+    FileStamp stamp;
+#ifdef Q_OS_WIN
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                                    FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return stamp;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info)) {
+        stamp.ok = true;
+        stamp.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+        // 100 ns units since 1601; only equality matters here.
+        stamp.modified_ns =
+            qint64((quint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) * 100;
+        stamp.volume = info.dwVolumeSerialNumber;
+        stamp.index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(file);
+#elif defined(Q_OS_UNIX)
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.ok = true;
+    stamp.size = st.st_size;
+    stamp.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.volume = quint64(st.st_dev);
+    stamp.index = quint64(st.st_ino);
+#endif
+    return stamp;
+}
+
+NameLimits name_limits(Platform platform)
+{
+    // Windows counts a path of up to 259 characters unless long paths are
+    // enabled, which a user's machine cannot be relied on to have.
+    if (platform == Platform::Windows)
+        return {255, 259};
+    return {255, 0};
+}
+
+int name_units(const QString &text, Platform platform)
+{
+    return platform == Platform::Windows ? int(text.size()) : int(text.toUtf8().size());
 }

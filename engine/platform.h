@@ -30,3 +30,33 @@ QString find_program(const QString &name);
 
 // Child processes are started without a console window on Windows.
 void hide_console_window(QProcess &process);
+
+// What identifies a file's state: its size, its last modification and the
+// file itself (device and inode, or volume serial number and file index on
+// Windows), so that a replaced or growing file is told apart.
+struct FileStamp
+{
+    bool ok = false;
+    qint64 size = -1;
+    qint64 modified_ns = 0;
+    quint64 volume = 0;
+    quint64 index = 0;
+
+    bool same_file(const FileStamp &other) const { return ok && other.ok && volume == other.volume && index == other.index; }
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp file_stamp(const QString &path);
+
+// Longest file name the output folder's file system takes, and longest whole
+// path where the platform limits it (Windows without long paths).
+struct NameLimits
+{
+    int max_name_units = 255; // UTF-16 units on Windows, UTF-8 bytes elsewhere
+    int max_path_units = 0;   // 0: no limit worth counting
+};
+
+NameLimits name_limits(Platform platform = host_platform());
+
+// The length of a name or path in the units the platform counts.
+int name_units(const QString &text, Platform platform = host_platform());

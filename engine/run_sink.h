@@ -33,8 +33,34 @@ struct RunControl
         {
             std::lock_guard lock(mutex);
             stop = true;
+            if (stop_child)
+                stop_child();
         }
         woken.notify_all();
+    }
+
+    // While a child process runs: how to end it at once, from any thread.
+    // Set before the child can outlive a stop request; cleared, with an empty
+    // function, once the child has ended and what it left behind is cleaned
+    // up. Runs the action at once when a stop was requested already.
+    void set_stop_child(std::function<void()> action)
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop_child = std::move(action);
+            if (stop && stop_child)
+                stop_child();
+        }
+        woken.notify_all();
+    }
+
+    // Asks the run to stop and waits, at most `limit`, until no child of it
+    // is left running: for a program that is about to end.
+    void stop_and_wait_for_child(std::chrono::milliseconds limit)
+    {
+        request_stop();
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, limit, [this] { return !stop_child; });
     }
 
     bool stop_requested() const { return stop.load(); }
@@ -50,4 +76,5 @@ private:
     std::atomic_bool stop = false;
     std::mutex mutex;
     std::condition_variable woken;
+    std::function<void()> stop_child;
 };

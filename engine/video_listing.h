@@ -11,6 +11,9 @@ struct VideoListing
     bool ok = false;
     QString error; // Vietnamese, for the log and the error box
     QStringList names;
+    // Videos whose names the platform cannot turn into text (on Linux, names
+    // that are not UTF-8), as it shows them: they cannot be opened by name.
+    QStringList unreadable_names;
 };
 
 // The names of the regular files directly inside the folder whose names end

@@ -3,7 +3,7 @@
 # nothing when everything is already there.
 set -e
 packages="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-libavformat-dev libavcodec-dev libavutil-dev ffmpeg fonts-noto-color-emoji fonts-dejavu-core"
+libavformat-dev libavcodec-dev libavutil-dev libxxhash-dev ffmpeg fonts-noto-color-emoji fonts-dejavu-core"
 missing=""
 for p in $packages $EXTRA_PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

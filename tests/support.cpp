@@ -4,7 +4,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+
+QString real_ffmpeg()
+{
+    static const QString path = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return path;
+}
 
 bool make_clip(const QString &path, const ClipSpec &spec)
 {
@@ -12,26 +19,110 @@ bool make_clip(const QString &path, const ClipSpec &spec)
                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4")
                          .arg(spec.width).arg(spec.height).arg(spec.rate).arg(spec.seconds)};
-    if (spec.audio)
+    QStringList maps{QStringLiteral("-map"), QStringLiteral("0")};
+    int inputs = 1;
+    const auto add_sine = [&](int frequency) {
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-             << QStringLiteral("sine=frequency=%1:duration=%2").arg(220 + 10 * spec.tone).arg(spec.seconds);
+             << QStringLiteral("sine=frequency=%1:duration=%2").arg(frequency).arg(spec.seconds);
+        maps << QStringLiteral("-map") << QString::number(inputs++);
+    };
+    if (spec.audio)
+        add_sine(220 + 10 * spec.tone);
     if (spec.audio && spec.second_audio)
-        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-             << QStringLiteral("sine=frequency=%1:duration=%2").arg(900 + 10 * spec.tone).arg(spec.seconds)
-             << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map") << QStringLiteral("1")
-             << QStringLiteral("-map") << QStringLiteral("2");
-    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-         << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+        add_sine(900 + 10 * spec.tone);
+    QTemporaryDir scratch;
+    if (spec.subtitles) {
+        const QString srt = scratch.filePath(QStringLiteral("s.srt"));
+        write_file(srt, "1\n00:00:00,000 --> 00:00:00,300\nXin chào\n");
+        args << QStringLiteral("-i") << srt;
+        maps << QStringLiteral("-map") << QString::number(inputs++) << QStringLiteral("-c:s")
+             << QStringLiteral("mov_text");
+    }
+    args << maps << QStringLiteral("-c:v") << spec.video_codec << spec.video_options << QStringLiteral("-pix_fmt")
+         << spec.pixel_format;
+    if (!spec.sar.isEmpty())
+        args << QStringLiteral("-vf") << QStringLiteral("setsar=") + spec.sar;
+    if (spec.rotate != 0)
+        args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("rotate=%1").arg(spec.rotate);
     if (spec.audio)
-        args << QStringLiteral("-c:a") << QStringLiteral("aac");
+        args << spec.audio_options;
     args << QStringLiteral("-metadata") << QStringLiteral("comment=clip %1").arg(spec.tone);
     if (spec.faststart)
         args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
     args << QStringLiteral("-f") << QStringLiteral("mp4") << path;
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    ffmpeg.start(real_ffmpeg(), args);
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+namespace {
+
+struct Playback
+{
+    QStringList pictures;
+    QStringList sounds;
+    QString errors;
+};
+
+// The last field of each framemd5 line: the hash of a decoded picture or of
+// a packet.
+QStringList frame_hashes(const QByteArray &framemd5)
+{
+    QStringList hashes;
+    for (const QByteArray &line : framemd5.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        hashes << QString::fromLatin1(line.mid(line.lastIndexOf(',') + 1).trimmed());
+    }
+    return hashes;
+}
+
+Playback playback_of(const QString &path)
+{
+    QTemporaryDir scratch;
+    const QString pictures = scratch.filePath(QStringLiteral("v")), sounds = scratch.filePath(QStringLiteral("a"));
+    QProcess ffmpeg;
+    // Pictures decoded, sound packets as stored, and both decoded once more
+    // so that the decoder says what it cannot read.
+    ffmpeg.start(real_ffmpeg(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                 QStringLiteral("-map"), QStringLiteral("0:v?"), QStringLiteral("-f"),
+                                 QStringLiteral("framemd5"), pictures, QStringLiteral("-map"), QStringLiteral("0:a?"),
+                                 QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                                 QStringLiteral("framemd5"), sounds, QStringLiteral("-map"), QStringLiteral("0:a?"),
+                                 QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    Playback playback;
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        playback.errors = QStringLiteral("ffmpeg could not read ") + path + QLatin1Char(' ');
+    playback.errors += QString::fromUtf8(ffmpeg.readAllStandardError());
+    playback.pictures = frame_hashes(read_file(pictures));
+    playback.sounds = frame_hashes(read_file(sounds));
+    return playback;
+}
+
+} // namespace
+
+bool plays_as_parts(const QString &output, const QStringList &parts, QString *why)
+{
+    const Playback merged = playback_of(output);
+    Playback expected;
+    for (const QString &part : parts) {
+        const Playback p = playback_of(part);
+        expected.pictures << p.pictures;
+        expected.sounds << p.sounds;
+        expected.errors += p.errors;
+    }
+    if (!expected.errors.isEmpty())
+        *why = QStringLiteral("a part does not decode: ") + expected.errors;
+    else if (!merged.errors.isEmpty())
+        *why = QStringLiteral("the result does not decode: ") + merged.errors.left(300);
+    else if (merged.pictures != expected.pictures)
+        *why = QStringLiteral("pictures differ: %1 decoded, %2 expected").arg(merged.pictures.size()).arg(expected.pictures.size());
+    else if (merged.sounds != expected.sounds)
+        *why = QStringLiteral("sound packets differ: %1, %2 expected").arg(merged.sounds.size()).arg(expected.sounds.size());
+    else
+        return true;
+    return false;
 }
 
 qint64 packets_of(const QString &path, StreamKind kind)

@@ -21,10 +21,25 @@ struct ClipSpec
     bool faststart = false; // index at the front, as phones write it
     bool second_audio = false; // a second sound track, as in dubbed clips
     int tone = 0;           // makes clips distinct: each value gives other bytes
+    QString video_codec = QStringLiteral("libx264");
+    QString pixel_format = QStringLiteral("yuv420p");
+    QStringList video_options{QStringLiteral("-preset"), QStringLiteral("ultrafast")};
+    QStringList audio_options{QStringLiteral("-c:a"), QStringLiteral("aac")};
+    int rotate = 0;         // degrees, shown as the phone held it
+    QString sar{};          // e.g. "4/3" for pixels that are not square
+    bool subtitles = false; // a subtitle track
 };
 
 // Generates a tiny clip with the real ffmpeg; fails the test when it cannot.
 bool make_clip(const QString &path, const ClipSpec &spec = {});
+
+// The ffmpeg that PATH finds before any fake is installed.
+QString real_ffmpeg();
+
+// Whether `output` plays exactly as `parts` one after the other: the same
+// decoded pictures (framemd5) and the same sound packets, in order, and no
+// complaint of the decoder. Fills `why` otherwise.
+bool plays_as_parts(const QString &output, const QStringList &parts, QString *why);
 
 // The packets of all streams of one kind in a file, as its index counts them.
 qint64 packets_of(const QString &path, StreamKind kind);

@@ -1,18 +1,44 @@
 #include "group_merge.h"
+#include "names.h"
+#include "packet_digest.h"
 #include "support.h"
 
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTest>
 
+#include <future>
+
 Q_DECLARE_METATYPE(Platform)
+Q_DECLARE_METATYPE(ClipSpec)
 
 namespace {
 
-std::vector<ClipProbe> probes_of(const QString &folder, const QStringList &names)
+const QString kMissing = QStringLiteral("tệp kết quả thiếu dữ liệu");
+const QString kDiffers = QStringLiteral("dữ liệu trong tệp kết quả khác video gốc");
+
+QStringList paths_in(const QString &folder, const QStringList &names)
 {
-    std::vector<ClipProbe> probes;
+    QStringList paths;
     for (const QString &name : names)
-        probes.push_back(probe_clip(folder + QLatin1Char('/') + name));
-    return probes;
+        paths << folder + QLatin1Char('/') + name;
+    return paths;
+}
+
+// A digest built by hand: one video stream whose packets have the given
+// hashes (size 100 each).
+MediaDigest digest_of(const QList<quint64> &hashes, bool ok = true)
+{
+    MediaDigest digest;
+    digest.ok = ok;
+    StreamDigest &video = digest.streams.emplace_back();
+    video.kind = StreamKind::Video;
+    video.codec_id = 27;
+    for (quint64 hash : hashes)
+        video.packets.push_back({.hash = hash, .size = 100});
+    return digest;
 }
 
 } // namespace
@@ -68,8 +94,8 @@ private slots:
     }
 
     // The real ffmpeg reads names with quotes, blanks and Vietnamese letters
-    // from a folder given with a trailing separator, and the result holds
-    // every clip.
+    // from a folder given with a trailing separator, and the result plays as
+    // its parts, picture for picture and packet for packet.
     void real_round_trip()
     {
         Workspace ws;
@@ -77,26 +103,33 @@ private slots:
                                 QStringLiteral("b.MP4")};
         for (int i = 0; i < names.size(); ++i)
             QVERIFY(make_clip(ws.in() + "/" + names[i], {.tone = i}));
-        // An older result of the same name is replaced.
-        QVERIFY(write_file(ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"), "old"));
 
         const QString input_dir = ws.in() + "/";
-        const MergeResult result = merge_group(names, input_dir, ws.out(), probes_of(ws.in(), names));
+        const MergeResult result = merge_group(names, input_dir, ws.out());
         QCOMPARE(result.reason, QString());
         QCOMPARE(result.status, MergeResult::Status::Merged);
         QCOMPARE(result.output_path, ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"));
         QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(names, input_dir));
-
-        qint64 video = 0, audio = 0;
-        for (const QString &name : names) {
-            video += packets_of(ws.in() + "/" + name, StreamKind::Video);
-            audio += packets_of(ws.in() + "/" + name, StreamKind::Audio);
-        }
-        QVERIFY(video > 0 && audio > 0);
-        QCOMPARE(packets_of(result.output_path, StreamKind::Video), video);
-        QCOMPARE(packets_of(result.output_path, StreamKind::Audio), audio);
+        QString why;
+        QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), names), &why), qPrintable(why));
         // merge_group leaves deleting to the run.
         QCOMPARE(file_names(ws.in()).size(), 3);
+    }
+
+    // Clips with pictures that refer to later ones (B-frames), as most
+    // cameras record them: every picture of every part must still play.
+    void pictures_out_of_order_all_play()
+    {
+        Workspace ws;
+        const QStringList names{"a.mp4", "b.mp4", "c.mp4"};
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY(make_clip(ws.in() + "/" + names[i],
+                              {.seconds = 0.6, .tone = i, .video_options = {"-preset", "medium", "-bf", "3"}}));
+        }
+        const MergeResult result = merge_group(names, ws.in(), ws.out());
+        QCOMPARE(result.reason, QString());
+        QString why;
+        QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), names), &why), qPrintable(why));
     }
 
     void fake_tool_failures_data()
@@ -109,6 +142,8 @@ private slots:
         QTest::newRow("claims success, writes nothing") << "exit:0" << QStringLiteral("không tìm thấy tệp kết quả");
         QTest::newRow("claims success, writes rubbish") << "rubbish" << QStringLiteral("tệp kết quả thiếu dữ liệu");
         QTest::newRow("writes only the first clip") << "first" << QStringLiteral("tệp kết quả thiếu dữ liệu");
+        // Counts and durations match; only the bytes tell.
+        QTest::newRow("merges, then spoils 64 KiB of the result") << "real;spoil" << kDiffers;
     }
 
     void fake_tool_failures()
@@ -121,7 +156,7 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
         ws.install_fake_ffmpeg(steps);
 
-        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
+        const MergeResult result = merge_group(names, ws.in(), ws.out());
         QCOMPARE(result.status, MergeResult::Status::Failed);
         QCOMPARE(result.reason, reason);
         QVERIFY2(!QFile::exists(ws.out() + "/a_b.mp4"), "a failed result is removed");
@@ -133,12 +168,13 @@ private slots:
         const QStringList names{"a.mp4", "b.mp4", "c.mp4"};
         for (int i = 0; i < names.size(); ++i)
             QVERIFY(make_clip(ws.in() + "/" + names[i], {.tone = i}));
-        const std::vector<ClipProbe> probes = probes_of(ws.in(), names);
+        MergeContext context;
+        for (const QString &name : names)
+            context.probes.push_back(probe_clip(ws.in() + "/" + name));
         QVERIFY(QFile::remove(ws.in() + "/b.mp4"));
 
-        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes);
+        const MergeResult result = merge_group(names, ws.in(), ws.out(), context);
         QCOMPARE(result.status, MergeResult::Status::Failed);
-        QCOMPARE(result.reason, QStringLiteral("tệp kết quả thiếu dữ liệu"));
         QVERIFY(!QFile::exists(result.output_path));
     }
 
@@ -148,9 +184,9 @@ private slots:
         const QStringList names{"a.mp4", "big.mp4"};
         QVERIFY(make_clip(ws.in() + "/a.mp4"));
         QVERIFY(make_clip(ws.in() + "/big.mp4", {.width = 640, .height = 480}));
-        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
+        const MergeResult result = merge_group(names, ws.in(), ws.out());
         QCOMPARE(result.status, MergeResult::Status::Failed);
-        QVERIFY(!QFile::exists(result.output_path));
+        QVERIFY(file_names(ws.out()).isEmpty());
     }
 
     // ffmpeg copies one sound track: clips with two must keep theirs.
@@ -161,68 +197,309 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/a.mp4", {.second_audio = true, .tone = 1}));
         QVERIFY(make_clip(ws.in() + "/b.mp4", {.second_audio = true, .tone = 2}));
         QCOMPARE(probe_clip(ws.in() + "/a.mp4").streams.size(), size_t(3));
-        const MergeResult result = merge_group(names, ws.in(), ws.out(), probes_of(ws.in(), names));
+        const MergeResult result = merge_group(names, ws.in(), ws.out());
         QCOMPARE(result.status, MergeResult::Status::Failed);
-        QCOMPARE(result.reason, QStringLiteral("tệp kết quả thiếu dữ liệu"));
-        QVERIFY(!QFile::exists(result.output_path));
+        QVERIFY(file_names(ws.out()).isEmpty());
     }
 
-    // Where a container counts no packets, durations decide; a part shorter
-    // than the tolerance must still be noticed when it is missing.
-    void duration_check_data()
+    // The comparison itself, on digests built by hand: two parts of two
+    // packets each.
+    void compare_merged_data()
     {
-        QTest::addColumn<QList<double>>("parts");
-        QTest::addColumn<double>("merged");
-        QTest::addColumn<bool>("holds");
-        QTest::newRow("all there") << QList<double>{10, 12} << 22.02 << true;
-        QTest::newRow("one part missing") << QList<double>{10, 12} << 12.0 << false;
-        QTest::newRow("short part missing") << QList<double>{10, 0.1} << 10.0 << false;
-        QTest::newRow("short part there") << QList<double>{10, 0.1} << 10.12 << true;
-        QTest::newRow("unknown part duration") << QList<double>{10, 0} << 10.0 << false;
+        QTest::addColumn<QList<quint64>>("merged");
+        QTest::addColumn<bool>("merged_ok");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("every packet in order") << QList<quint64>{1, 2, 3, 4} << true << QString();
+        QTest::newRow("last packet missing") << QList<quint64>{1, 2, 3} << true << kMissing;
+        QTest::newRow("a packet changed") << QList<quint64>{1, 2, 3, 5} << true << kDiffers;
+        QTest::newRow("parts swapped") << QList<quint64>{3, 4, 1, 2} << true << kDiffers;
+        QTest::newRow("a packet more") << QList<quint64>{1, 2, 3, 4, 4} << true << kDiffers;
+        QTest::newRow("result unreadable to the end") << QList<quint64>{1, 2, 3, 4} << false << kMissing;
     }
 
-    void duration_check()
+    void compare_merged()
     {
-        QFETCH(QList<double>, parts);
-        QFETCH(double, merged);
-        QFETCH(bool, holds);
-        const auto clip = [](double seconds) {
-            ClipProbe probe;
-            probe.ok = true;
-            probe.streams.push_back({.kind = StreamKind::Video, .codec_id = 27, .width = 320, .height = 240,
-                                     .pixel_format = 0, .frame_rate = 25, .duration = seconds});
-            return probe;
+        QFETCH(QList<quint64>, merged);
+        QFETCH(bool, merged_ok);
+        QFETCH(QString, reason);
+        QCOMPARE(::compare_merged(digest_of(merged, merged_ok), {digest_of({1, 2}), digest_of({3, 4})}), reason);
+    }
+
+    // What plays is what counts: a packet the result marks as dropped, or a
+    // parameter set that none of the part's is, spoils the merge; a sound
+    // stream that the result lacks is missing.
+    void compare_merged_beyond_bytes()
+    {
+        const std::vector<MediaDigest> parts{digest_of({1, 2}), digest_of({3, 4})};
+        MediaDigest dropped = digest_of({1, 2, 3, 4});
+        dropped.streams[0].packets[3].discarded = true;
+        QCOMPARE(::compare_merged(dropped, parts), kMissing);
+
+        MediaDigest foreign_set = digest_of({1, 2, 3, 4});
+        foreign_set.streams[0].packets[2].parameter_sets = {77};
+        QCOMPARE(::compare_merged(foreign_set, parts), kDiffers);
+        std::vector<MediaDigest> parts_with_set = parts;
+        parts_with_set[1].streams[0].parameter_sets.insert(77);
+        QCOMPARE(::compare_merged(foreign_set, parts_with_set), QString());
+
+        std::vector<MediaDigest> with_sound = parts;
+        for (MediaDigest &part : with_sound)
+            part.streams.push_back({.kind = StreamKind::Audio, .codec_id = 86018, .packets = {{.hash = 9}}});
+        QCOMPARE(::compare_merged(digest_of({1, 2, 3, 4}), with_sound), kMissing);
+    }
+
+    // No merge writes over a file that exists: an older result of the same
+    // name, a clip waiting in the same folder, or the group's own clip.
+    void existing_files_are_never_replaced()
+    {
+        Workspace ws;
+        for (const QString name : {"a.mp4", "b.mp4", "a_b.mp4"})
+            QVERIFY(make_clip(ws.in() + "/" + name, {.tone = int(name.size())}));
+        QVERIFY(write_file(ws.out() + "/a_b.mp4", "an older result"));
+        QVERIFY(write_file(ws.out() + "/a_b (2).mp4", "another one"));
+        const QByteArray waiting = read_file(ws.in() + "/a_b.mp4");
+
+        const MergeResult third = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
+        QCOMPARE(third.status, MergeResult::Status::Merged);
+        QCOMPARE(third.output_path, ws.out() + "/a_b (3).mp4");
+        QCOMPARE(read_file(ws.out() + "/a_b.mp4"), QByteArray("an older result"));
+        QCOMPARE(read_file(ws.out() + "/a_b (2).mp4"), QByteArray("another one"));
+
+        const MergeResult beside_waiting = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.in());
+        QCOMPARE(beside_waiting.output_path, ws.in() + "/a_b (2).mp4");
+        QCOMPARE(read_file(ws.in() + "/a_b.mp4"), waiting);
+
+        const MergeResult onto_itself = merge_group({"a.mp4"}, ws.in(), ws.in());
+        QCOMPARE(onto_itself.status, MergeResult::Status::Merged);
+        QCOMPARE(onto_itself.output_path, ws.in() + "/a (2).mp4");
+        QString why;
+        QVERIFY2(plays_as_parts(onto_itself.output_path, {ws.in() + "/a.mp4"}, &why), qPrintable(why));
+
+        // A merge that fails leaves an older file of its name as it was.
+        ws.install_fake_ffmpeg("rubbish;exit:1");
+        QCOMPARE(merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out()).status, MergeResult::Status::Failed);
+        QCOMPARE(read_file(ws.out() + "/a_b.mp4"), QByteArray("an older result"));
+        QCOMPARE(file_names(ws.out()).size(), 3);
+    }
+
+    // Names too long for the file system are shortened to fit, with room for
+    // a copy number; both platforms' limits, counted in their own units.
+    void output_names_fit_data()
+    {
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("copy");
+        QTest::addColumn<QString>("name");
+
+        const QString stem60 = QString(60, QLatin1Char('x'));
+        QStringList ten;
+        for (int i = 0; i < 10; ++i)
+            ten << stem60 + QString::number(i) + ".mp4";
+        const QString three = QStringList{stem60 + "0", stem60 + "1", stem60 + "2"}.join('_');
+        QTest::newRow("short names stay") << Platform::Posix << "/o" << QStringList{"a.mp4", "b.mp4"} << 1
+                                          << "a_b.mp4";
+        QTest::newRow("copy number") << Platform::Posix << "/o" << QStringList{"a.mp4", "b.mp4"} << 2
+                                     << "a_b (2).mp4";
+        // Four stems of 61 and "_…+6.mp4" are 244 + 3 + 10 bytes: 257 > 255.
+        QTest::newRow("posix, ten long names") << Platform::Posix << "/o" << ten << 1 << three + "_…+7.mp4";
+        QTest::newRow("windows, ten long names, short folder")
+            << Platform::Windows << "C:/o" << ten << 1 << three + "_…+7.mp4";
+        QTest::newRow("windows, a deep folder leaves less room")
+            << Platform::Windows << "C:/" + QString(100, QLatin1Char('d')) << ten << 1 << QStringList{stem60 + "0", stem60 + "1"}.join('_') + "_…+8.mp4";
+        // Vietnamese letters take two or three bytes in UTF-8.
+        const QString viet = QString(130, QChar(0x1EA1)); // ạ
+        QTest::newRow("posix, one name too long by itself")
+            << Platform::Posix << "/o" << QStringList{viet + ".mp4", "b.mp4"} << 1
+            << QString(81, QChar(0x1EA1)) + "_…+1.mp4";
+    }
+
+    void output_names_fit()
+    {
+        QFETCH(Platform, platform);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, files);
+        QFETCH(int, copy);
+        QFETCH(QString, name);
+        const QString fitted = output_name(files, folder, copy, platform);
+        QCOMPARE(fitted, name);
+        const NameLimits limits = name_limits(platform);
+        QVERIFY(name_units(fitted, platform) <= limits.max_name_units);
+    }
+
+    // Ten clips with long names merge on this file system under a name it takes.
+    void long_names_merge()
+    {
+        Workspace ws;
+        QStringList names;
+        for (int i = 0; i < 10; ++i) {
+            names << QStringLiteral("Chuyến đi chơi Đà Lạt cùng cả nhà mùa hè năm hai nghìn %1.mp4").arg(i);
+            QVERIFY(make_clip(ws.in() + "/" + names.back(), {.seconds = 0.2, .tone = i}));
+        }
+        QVERIFY(base_name(names).toUtf8().size() > 255);
+        const MergeResult result = merge_group(names, ws.in(), ws.out());
+        QCOMPARE(result.reason, QString());
+        QCOMPARE(result.status, MergeResult::Status::Merged);
+        QVERIFY(QFileInfo(result.output_path).fileName().endsWith(QStringLiteral("_…+%1.mp4").arg(10 - 2)));
+        QString why;
+        QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), names), &why), qPrintable(why));
+    }
+
+    // Which differences of codec configuration a copy carries, measured with
+    // the real ffmpeg. A pair the grouping keeps together must play as its
+    // parts in both orders; a pair it keeps apart is shown to be spoiled by
+    // the copy, so that the rule is neither too loose nor needlessly strict.
+    void codec_configurations_data()
+    {
+        QTest::addColumn<ClipSpec>("first");
+        QTest::addColumn<ClipSpec>("second");
+        QTest::addColumn<bool>("compatible");
+
+        const ClipSpec h264;
+        const auto x264 = [](QStringList options) {
+            return ClipSpec{.tone = 3, .video_options = QStringList{"-preset", "veryfast"} << options};
         };
-        std::vector<ClipProbe> sources;
-        for (double part : parts)
-            sources.push_back(clip(part));
-        QCOMPARE(verify_merged_output(clip(merged), sources).isEmpty(), holds);
+        const auto x265 = [](const QString &preset) {
+            return ClipSpec{.tone = 3, .video_codec = "libx265",
+                            .video_options = {"-preset", preset, "-x265-params", "log-level=error"}};
+        };
+        const auto aac = [](QStringList options) {
+            return ClipSpec{.tone = 3, .audio_options = QStringList{"-c:a", "aac"} << options};
+        };
+        // H.264 parameter sets travel in line: profile, level and entropy
+        // coder may differ.
+        QTest::newRow("h264 level 3.0 / 4.1") << x264({"-level", "3.0"}) << x264({"-level", "4.1"}) << true;
+        QTest::newRow("h264 baseline / high")
+            << x264({"-profile:v", "baseline"}) << x264({"-profile:v", "high"}) << true;
+        QTest::newRow("h264 cavlc / cabac") << x264({"-x264-params", "cabac=0"}) << h264 << true;
+        // HEVC decodes every part with the first part's parameter sets.
+        QTest::newRow("hevc, same settings") << x265("ultrafast") << ClipSpec{x265("ultrafast")} << true;
+        QTest::newRow("hevc ultrafast / medium") << x265("ultrafast") << x265("medium") << false;
+        // AAC decodes with the first part's AudioSpecificConfig.
+        QTest::newRow("aac lc, 64k / 192k") << aac({"-b:a", "64k"}) << aac({"-b:a", "192k"}) << true;
+        QTest::newRow("aac lc / main") << aac({"-profile:a", "aac_low"}) << aac({"-profile:a", "aac_main"}) << false;
+        // MPEG-4 Part 2 keeps its configuration in the header too.
+        QTest::newRow("mpeg-4 simple / advanced simple")
+            << ClipSpec{.video_codec = "mpeg4", .video_options = {"-q:v", "2"}}
+            << ClipSpec{.tone = 3, .video_codec = "mpeg4", .video_options = {"-q:v", "10", "-bf", "2"}} << false;
     }
 
-    void output_must_not_replace_a_clip()
+    void codec_configurations()
+    {
+        QFETCH(ClipSpec, first);
+        QFETCH(ClipSpec, second);
+        QFETCH(bool, compatible);
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4", first));
+        second.tone = 7;
+        QVERIFY(make_clip(ws.in() + "/b.mp4", second));
+        QCOMPARE(clips_compatible(probe_clip(ws.in() + "/a.mp4"), probe_clip(ws.in() + "/b.mp4")), compatible);
+
+        for (const QStringList &order : {QStringList{"a.mp4", "b.mp4"}, QStringList{"b.mp4", "a.mp4"}}) {
+            QString output = ws.out() + "/" + base_name(order);
+            if (compatible) {
+                const MergeResult result = merge_group(order, ws.in(), ws.out());
+                QCOMPARE(result.reason, QString());
+                output = result.output_path;
+            } else {
+                // What the copy does to such a pair, with the same arguments.
+                QVERIFY(write_file(ws.file("list.txt"), concat_list_text(order, ws.in())));
+                QProcess tool;
+                tool.start(real_ffmpeg(), merge_command(output).mid(1));
+                QVERIFY(tool.waitForFinished(60000));
+            }
+            QString why;
+            const bool plays = plays_as_parts(output, paths_in(ws.in(), order), &why);
+            if (compatible)
+                QVERIFY2(plays, qPrintable(why));
+            else if (!plays)
+                return; // spoiled in at least one order: kept apart for a reason
+        }
+        QVERIFY2(compatible, "the copy carried this pair in both orders: the grouping could keep it together");
+    }
+
+    // A copy keeps only the first part's rotation and pixel shape: an
+    // upright phone clip after a sideways one would play turned, stretched.
+    void rotation_and_pixel_shape_keep_clips_apart_data()
+    {
+        QTest::addColumn<ClipSpec>("other");
+        QTest::newRow("shot upright") << ClipSpec{.tone = 2, .rotate = 90};
+        QTest::newRow("turned the other way") << ClipSpec{.tone = 2, .rotate = 270};
+        QTest::newRow("pixels not square") << ClipSpec{.tone = 2, .sar = "4/3"};
+    }
+
+    void rotation_and_pixel_shape_keep_clips_apart()
+    {
+        QFETCH(ClipSpec, other);
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4"));
+        QVERIFY(make_clip(ws.in() + "/b.mp4", other));
+        const ClipProbe a = probe_clip(ws.in() + "/a.mp4"), b = probe_clip(ws.in() + "/b.mp4");
+        QVERIFY(!clips_compatible(a, b));
+        QVERIFY(clips_compatible(b, probe_clip(ws.in() + "/b.mp4")));
+        const MergeResult result = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
+        QCOMPARE(result.status, MergeResult::Status::Failed);
+        QVERIFY(file_names(ws.out()).isEmpty());
+    }
+
+    // A stop while ffmpeg runs ends it at once: no half-written result, the
+    // clips untouched.
+    void stop_ends_a_running_ffmpeg()
     {
         Workspace ws;
         QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 1}));
         QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
-        QVERIFY(make_clip(ws.in() + "/a_b.mp4", {.tone = 3}));
-        const QByteArray waiting = read_file(ws.in() + "/a_b.mp4");
+        const QByteArray a = read_file(ws.in() + "/a.mp4");
+        ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";rubbish;sleep:60000;real");
+        RunControl control;
+        auto merging = std::async(std::launch::async, [&] {
+            return merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out(), {.control = &control});
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("started")), 20000);
+        control.request_stop();
+        // Far less than the fake's minute; generous for a loaded machine.
+        QVERIFY(merging.wait_for(std::chrono::seconds(15)) == std::future_status::ready);
+        const MergeResult result = merging.get();
+        QCOMPARE(result.status, MergeResult::Status::Stopped);
+        QVERIFY(file_names(ws.out()).isEmpty());
+        QCOMPARE(read_file(ws.in() + "/a.mp4"), a);
+    }
 
-        // A group of one written onto itself.
-        const MergeResult onto_itself = merge_group({"a.mp4"}, ws.in(), ws.in());
-        QCOMPARE(onto_itself.status, MergeResult::Status::Failed);
-        QCOMPARE(onto_itself.reason, QStringLiteral("tệp kết quả trùng với video gốc"));
+    // Two copies of the program in one working directory take turns with the
+    // list file: the second waits, says so once, and both results hold their
+    // own clips. A lock left by a copy that died does not block anyone.
+    void list_file_is_one_merge_at_a_time()
+    {
+        Workspace ws;
+        QDir(ws.path()).mkpath("in2");
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/a%1.mp4").arg(i), {.tone = i}));
+            QVERIFY(make_clip(ws.file(QStringLiteral("in2/b%1.mp4").arg(i)), {.tone = 5 + i}));
+        }
+        // Slow between reading the list and writing the result.
+        ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";sleep:1500;real");
+        auto first = std::async(std::launch::async, [&] { return merge_group({"a0.mp4", "a1.mp4"}, ws.in(), ws.out()); });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("started")), 20000);
+        QStringList lines;
+        const MergeResult second = merge_group({"b0.mp4", "b1.mp4"}, ws.file("in2"), ws.out(),
+                                               {.log = [&](const QString &line) { lines << line; }});
+        const MergeResult one = first.get();
+        QCOMPARE(lines, QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
+        QString why;
+        QCOMPARE(one.status, MergeResult::Status::Merged);
+        QCOMPARE(second.status, MergeResult::Status::Merged);
+        QVERIFY2(plays_as_parts(one.output_path, paths_in(ws.in(), {"a0.mp4", "a1.mp4"}), &why), qPrintable(why));
+        QVERIFY2(plays_as_parts(second.output_path, paths_in(ws.file("in2"), {"b0.mp4", "b1.mp4"}), &why),
+                 qPrintable(why));
 
-        // A result that would replace another clip waiting in the same folder.
-        const MergeResult onto_other = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.in());
-        QCOMPARE(onto_other.status, MergeResult::Status::Failed);
-        QCOMPARE(read_file(ws.in() + "/a_b.mp4"), waiting);
-
-        // The same through a linked output folder.
-        QVERIFY(QFile::link(ws.in(), ws.file("linked")));
-        const MergeResult through_link = merge_group({"a.mp4"}, ws.in(), ws.file("linked"));
-        QCOMPARE(through_link.status, MergeResult::Status::Failed);
-        QCOMPARE(file_names(ws.in()).size(), 3);
-        QVERIFY(probe_clip(ws.in() + "/a.mp4").ok);
+        // A lock file whose owner is gone, as a crash leaves it.
+        QVERIFY(write_file(ws.file(kListLockPath),
+                           "999999999\nvelkaro\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+        lines.clear();
+        QFile::remove(one.output_path);
+        const MergeResult after_crash = merge_group({"a0.mp4", "a1.mp4"}, ws.in(), ws.out(),
+                                                    {.log = [&](const QString &line) { lines << line; }});
+        QCOMPARE(after_crash.status, MergeResult::Status::Merged);
     }
 
     void fatal_failures()

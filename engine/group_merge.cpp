@@ -168,6 +168,9 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     if (!write_list(files, input_dir))
         return fail(MergeResult::Status::Fatal, QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(kListPath));
 
+    // Made before the process: it gives this thread the event dispatcher
+    // that the process's notifiers need to tell when ffmpeg has ended.
+    QEventLoop waiting;
     const QStringList cmd = merge_command(result.output_path);
     QProcess tool;
     tool.setProgram(cmd.front());
@@ -182,7 +185,6 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
 
     // A stop ends ffmpeg at once. The kill runs on this thread, where the
     // process lives, from the event loop below.
-    QEventLoop waiting;
     QObject::connect(&tool, &QProcess::finished, &waiting, &QEventLoop::quit);
     RunControl own_control;
     RunControl &control = context.control ? *context.control : own_control;

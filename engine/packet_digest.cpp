@@ -243,8 +243,11 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
                     const PacketDigest &copy = merged.packets[next++];
                     if (copy.hash != packet.hash || copy.size != packet.size)
                         return differs;
-                    // A packet the merged file drops does not play: it is missing.
-                    if (copy.discarded != packet.discarded)
+                    // A packet that plays in its part but that the merged file
+                    // drops is missing. The other way round is the sound
+                    // encoder's priming at the start of each part, which a
+                    // merged file plays: nothing of the part is lost by it.
+                    if (copy.discarded && !packet.discarded)
                         return missing;
                     for (quint64 set : copy.parameter_sets) {
                         if (!source.parameter_sets.contains(set))

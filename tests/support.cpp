@@ -13,6 +13,28 @@ QString real_ffmpeg()
     return path;
 }
 
+namespace {
+
+// Writes a rotation into the matrix of the file's first track header (the
+// picture track), as a phone does for a clip shot upright.
+bool rotate_first_track(const QString &path, int degrees)
+{
+    QByteArray bytes = read_file(path);
+    const qsizetype box = bytes.indexOf("tkhd") - 4;
+    if (box < 0 || bytes.at(box + 8) != 0)
+        return false; // only version 0 headers are made here
+    const qint32 one = 0x10000, w = 0x40000000;
+    const qint32 c = degrees == 180 ? -one : 0, s = degrees == 90 ? one : degrees == 270 ? -one : 0;
+    const qint32 matrix[9] = {c, s, 0, -s, c, 0, 0, 0, w};
+    for (int i = 0; i < 9; ++i) {
+        for (int b = 0; b < 4; ++b)
+            bytes[box + 48 + 4 * i + b] = char(quint32(matrix[i]) >> (24 - 8 * b));
+    }
+    return write_file(path, bytes);
+}
+
+} // namespace
+
 bool make_clip(const QString &path, const ClipSpec &spec)
 {
     QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
@@ -42,8 +64,6 @@ bool make_clip(const QString &path, const ClipSpec &spec)
          << spec.pixel_format;
     if (!spec.sar.isEmpty())
         args << QStringLiteral("-vf") << QStringLiteral("setsar=") + spec.sar;
-    if (spec.rotate != 0)
-        args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("rotate=%1").arg(spec.rotate);
     if (spec.audio)
         args << spec.audio_options;
     args << QStringLiteral("-metadata") << QStringLiteral("comment=clip %1").arg(spec.tone);
@@ -53,7 +73,9 @@ bool make_clip(const QString &path, const ClipSpec &spec)
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ffmpeg.start(real_ffmpeg(), args);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return false;
+    return spec.rotate == 0 || rotate_first_track(path, spec.rotate);
 }
 
 namespace {
@@ -82,19 +104,24 @@ Playback playback_of(const QString &path)
 {
     QTemporaryDir scratch;
     const QString pictures = scratch.filePath(QStringLiteral("v")), sounds = scratch.filePath(QStringLiteral("a"));
-    QProcess ffmpeg;
-    // Pictures decoded, sound packets as stored, and both decoded once more
-    // so that the decoder says what it cannot read.
-    ffmpeg.start(real_ffmpeg(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                 QStringLiteral("-map"), QStringLiteral("0:v?"), QStringLiteral("-f"),
-                                 QStringLiteral("framemd5"), pictures, QStringLiteral("-map"), QStringLiteral("0:a?"),
-                                 QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
-                                 QStringLiteral("framemd5"), sounds, QStringLiteral("-map"), QStringLiteral("0:a?"),
-                                 QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     Playback playback;
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
-        playback.errors = QStringLiteral("ffmpeg could not read ") + path + QLatin1Char(' ');
-    playback.errors += QString::fromUtf8(ffmpeg.readAllStandardError());
+    const auto run = [&](const QStringList &args) {
+        QProcess ffmpeg;
+        ffmpeg.start(real_ffmpeg(), QStringList{QStringLiteral("-v"), QStringLiteral("error")} << args);
+        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+            playback.errors += QStringLiteral("ffmpeg could not read ") + path + QLatin1Char(' ');
+        playback.errors += QString::fromUtf8(ffmpeg.readAllStandardError());
+    };
+    // Pictures decoded as a player shows them, and the sound decoded so that
+    // the decoder says what it cannot read.
+    run({QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v?"), QStringLiteral("-f"),
+         QStringLiteral("framemd5"), pictures, QStringLiteral("-map"), QStringLiteral("0:a?"), QStringLiteral("-f"),
+         QStringLiteral("null"), QStringLiteral("-")});
+    // Sound packets as stored, all of them: a merged file plays each part's
+    // encoder priming, which the part alone hides by its edit list.
+    run({QStringLiteral("-ignore_editlist"), QStringLiteral("1"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+         QStringLiteral("0:a?"), QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+         QStringLiteral("framemd5"), sounds});
     playback.pictures = frame_hashes(read_file(pictures));
     playback.sounds = frame_hashes(read_file(sounds));
     return playback;

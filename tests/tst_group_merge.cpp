@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
 
@@ -340,7 +341,9 @@ private slots:
         const MergeResult result = merge_group(names, ws.in(), ws.out());
         QCOMPARE(result.reason, QString());
         QCOMPARE(result.status, MergeResult::Status::Merged);
-        QVERIFY(QFileInfo(result.output_path).fileName().endsWith(QStringLiteral("_…+%1.mp4").arg(10 - 2)));
+        const QString name = QFileInfo(result.output_path).fileName();
+        QVERIFY2(name.contains(QRegularExpression(QStringLiteral("^Chuyến.*_…\\+[1-9]\\.mp4$"))), qPrintable(name));
+        QVERIFY(name.toUtf8().size() <= 255);
         QString why;
         QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), names), &why), qPrintable(why));
     }

@@ -277,6 +277,9 @@ struct Run
                 }
                 break;
             case MergeResult::Status::Merged:
+                // A result that could not take its parts' name says where it went.
+                if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(group))
+                    log(QStringLiteral("💾 Lưu với tên: ") + saved);
                 log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
                 for (const QString &name : group) {
                     if (!QFile::remove(join_path(input_dir, name)))

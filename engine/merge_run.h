@@ -14,7 +14,7 @@ struct RunOptions
     // The pause between cycles.
     std::chrono::milliseconds pause{500};
     // Free bytes on the volume that holds a folder; -1 when unknown.
-    std::function<qint64(const QString &folder)> free_space;
+    std::function<qint64(const QString &folder)> free_space{};
 };
 
 // One whole run: removes duplicate videos from `input_dir`, then merges random

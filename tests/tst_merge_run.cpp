@@ -11,6 +11,11 @@
 
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <cstdio>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kChecking = QStringLiteral("🔍 Đang kiểm tra video trùng lặp...");
@@ -18,6 +23,7 @@ const QString kMerged = QStringLiteral("✔ Ghép xong → Xóa video gốc");
 const QString kNext = QStringLiteral("🔁 Tiếp tục vòng lặp...\n");
 const QString kDone = QStringLiteral("🎉 Hoàn thành! Không còn video để ghép.");
 const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
+const QString kSavedAs = QStringLiteral("💾 Lưu với tên: ");
 
 QString summary(int removed)
 {
@@ -91,6 +97,52 @@ private:
         const auto merged = packets_in(output);
         QCOMPARE(left.first + merged.first, before.first);
         QCOMPARE(left.second + merged.second, before.second);
+    }
+
+    // A copy of every clip of the input folder, to compare with afterwards.
+    QString keep_originals(const Workspace &ws, const QString &suffix = {})
+    {
+        const QString folder = ws.file("originals" + suffix);
+        QDir().mkpath(folder);
+        for (const QString &name : file_names(ws.in()))
+            QFile::copy(ws.in() + "/" + name, folder + "/" + name);
+        return folder;
+    }
+
+    // The promise of a run, from its log: every group logged as merged is in
+    // an output that plays as its parts, and every other clip is still in the
+    // input folder byte for byte (but for those a test changed itself).
+    void check_nothing_lost(const Workspace &ws, const QString &originals, const QStringList &lines,
+                            const QStringList &touched, QString input = {}, QString output = {})
+    {
+        input = input.isEmpty() ? ws.in() : input;
+        output = output.isEmpty() ? ws.out() : output;
+        QStringList merged;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].startsWith(kMerging))
+                continue;
+            const QStringList group = group_of(lines[i]);
+            QString name = base_name(group);
+            bool done = false;
+            for (qsizetype j = i + 1; j < lines.size() && !lines[j].startsWith(kMerging) && lines[j] != kNext; ++j) {
+                if (lines[j].startsWith(kSavedAs))
+                    name = lines[j].mid(kSavedAs.size());
+                done = done || lines[j] == kMerged;
+            }
+            if (!done)
+                continue;
+            QStringList parts;
+            for (const QString &part : group)
+                parts << originals + "/" + part;
+            QString why;
+            QVERIFY2(plays_as_parts(output + "/" + name, parts, &why), qPrintable(why));
+            merged << group;
+        }
+        for (const QString &name : file_names(originals)) {
+            if (merged.contains(name) || touched.contains(name))
+                continue;
+            QVERIFY2(read_file(input + "/" + name) == read_file(originals + "/" + name), qPrintable(name));
+        }
     }
 
 private slots:
@@ -233,40 +285,55 @@ private slots:
         QVERIFY(groups_in(recorder.lines).size() >= 4);
     }
 
-    // Every fault leaves each clip that is in no verified output where it was.
+    // Every fault leaves each clip that is in no verified output where it
+    // was, byte for byte, and every output plays as the group it names.
     void faults_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("size");
-        QTest::addColumn<QStringList>("must_stay");
-        QTest::addColumn<QString>("expected_line");
+        QTest::addColumn<QString>("expected_line"); // the start of a line the log must have
+        // Clips the run could not merge; -1 where that depends on the order
+        // drawn: a clip that matches no other is set aside when it comes
+        // first, and is the one left over when it comes last.
+        QTest::addColumn<int>("stuck");
+        QTest::addColumn<QStringList>("touched");   // changed behind the run's back
 
-        const QString unreadable = QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ");
-        QTest::newRow("truncated clip") << "truncated" << 10 << QStringList{"bad.mp4"} << unreadable + "bad.mp4";
-        QTest::newRow("truncated clip, index first")
-            << "truncated-faststart" << 10 << QStringList{"bad.mp4"} << unreadable + "bad.mp4";
-        QTest::newRow("not an MP4") << "text" << 10 << QStringList{"bad.mp4"} << unreadable + "bad.mp4";
-        QTest::newRow("picture size differs") << "large" << 10 << QStringList{"bad.mp4"} << QString();
-        QTest::newRow("no sound") << "silent" << 10 << QStringList{"bad.mp4"} << QString();
-        QTest::newRow("frame rate differs") << "rate" << 10 << QStringList{"bad.mp4"} << QString();
-        QTest::newRow("folder named x.mp4") << "folder" << 10 << QStringList{} << QString();
+        const QString unreadable = QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): bad.mp4");
+        const QString drops = QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ mất dữ liệu): bad.mp4");
+        const QString failed = QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ");
+        QTest::newRow("truncated clip") << "truncated" << 10 << unreadable << 1 << QStringList{};
+        QTest::newRow("truncated clip, index first") << "truncated-faststart" << 10 << unreadable << 1 << QStringList{};
+        QTest::newRow("not an MP4") << "text" << 10 << unreadable << 1 << QStringList{};
+        QTest::newRow("picture size differs") << "large" << 10 << QString() << -1 << QStringList{};
+        QTest::newRow("no sound") << "silent" << 10 << QString() << -1 << QStringList{};
+        QTest::newRow("frame rate differs") << "rate" << 10 << QString() << -1 << QStringList{};
+        QTest::newRow("shot upright among sideways clips") << "rotated" << 10 << QString() << -1 << QStringList{};
+        QTest::newRow("pixels not square") << "sar" << 10 << QString() << -1 << QStringList{};
+        QTest::newRow("AAC Main among AAC LC") << "aac-main" << 10 << QString() << -1 << QStringList{};
+        QTest::newRow("subtitle track") << "subtitles" << 10 << drops << 1 << QStringList{};
+        QTest::newRow("second sound track") << "dubbed" << 10 << drops << 1 << QStringList{};
+        QTest::newRow("folder named x.mp4") << "folder" << 10 << QString() << 0 << QStringList{};
         QTest::newRow("name with a line break")
-            << "newline" << 10 << QStringList{"bad\nname.mp4"}
-            << QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): 'bad\\nname.mp4'");
-        QTest::newRow("ffmpeg exits non-zero")
-            << "tool-fails" << 3 << QStringList{"clip0.mp4", "clip1.mp4", "clip2.mp4"}
-            << QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1");
+            << "newline" << 10 << QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): 'bad\\nname.mp4'") << 1
+            << QStringList{};
+        QTest::newRow("ffmpeg exits non-zero") << "tool-fails" << 3 << failed + "ffmpeg thoát với mã 1" << 3
+                                               << QStringList{};
+        QTest::newRow("ffmpeg spoils its result")
+            << "tool-spoils" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
         QTest::newRow("clip deleted between listing and merge")
-            << "vanishes" << 3 << QStringList{}
-            << QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: tệp kết quả thiếu dữ liệu");
+            << "vanishes" << 3 << failed << 2 << QStringList{"clip1.mp4"};
+        QTest::newRow("clip changed while it is merged")
+            << "grows" << 3 << QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: clip1.mp4") << 3
+            << QStringList{"clip1.mp4"};
     }
 
     void faults()
     {
         QFETCH(QString, fault);
         QFETCH(int, size);
-        QFETCH(QStringList, must_stay);
         QFETCH(QString, expected_line);
+        QFETCH(int, stuck);
+        QFETCH(QStringList, touched);
         Workspace ws;
         const Clips made = make_clips(ws.in(), 3);
         QCOMPARE(made.names.size(), 3);
@@ -284,45 +351,173 @@ private slots:
             QVERIFY(make_clip(bad, {.rate = 30, .tone = 9}));
         } else if (fault == "silent") {
             QVERIFY(make_clip(bad, {.audio = false, .tone = 9}));
+        } else if (fault == "rotated") {
+            QVERIFY(make_clip(bad, {.tone = 9, .rotate = 90}));
+        } else if (fault == "sar") {
+            QVERIFY(make_clip(bad, {.tone = 9, .sar = "4/3"}));
+        } else if (fault == "aac-main") {
+            QVERIFY(make_clip(bad, {.tone = 9, .audio_options = {"-c:a", "aac", "-profile:a", "aac_main"}}));
+        } else if (fault == "subtitles") {
+            QVERIFY(make_clip(bad, {.tone = 9, .subtitles = true}));
+        } else if (fault == "dubbed") {
+            QVERIFY(make_clip(bad, {.second_audio = true, .tone = 9}));
         } else if (fault == "folder") {
             QVERIFY(QDir(ws.in()).mkdir("x.mp4"));
         } else if (fault == "newline") {
             QVERIFY(make_clip(ws.in() + "/bad\nname.mp4", {.tone = 9}));
         } else if (fault == "tool-fails") {
             ws.install_fake_ffmpeg("exit:1");
+        } else if (fault == "tool-spoils") {
+            ws.install_fake_ffmpeg("real;spoil");
         } else if (fault == "vanishes") {
             // Deletes the second listed clip just before the real tool runs.
             ws.install_fake_ffmpeg("remove:2;real");
+        } else if (fault == "grows") {
+            // A clip still being written: it grows after ffmpeg has read it.
+            ws.install_fake_ffmpeg("real;append:in/clip1.mp4");
         }
+        const QString originals = keep_originals(ws);
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), size, recorder.sink());
+        process_thread(ws.in(), ws.out(), size, recorder.sink(), nullptr, {.pause = {}});
 
         QCOMPARE(recorder.lines.last(), kDone);
         QCOMPARE(recorder.boxes.size(), size_t(1));
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Xong!"));
-        if (!expected_line.isEmpty())
-            QVERIFY2(recorder.lines.contains(expected_line), qPrintable(recorder.text()));
-        for (const QString &name : must_stay)
-            QVERIFY2(QFile::exists(ws.in() + "/" + name), qPrintable(name));
-        if (fault == "vanishes") {
-            // One clip was removed behind the run's back; the others stay.
-            QCOMPARE(file_names(ws.in()).size(), 2);
-            QCOMPARE(file_names(ws.out()).size(), 0);
-            return;
+        if (!expected_line.isEmpty()) {
+            const bool logged = std::any_of(recorder.lines.begin(), recorder.lines.end(),
+                                            [&](const QString &line) { return line.startsWith(expected_line); });
+            QVERIFY2(logged, qPrintable(recorder.text()));
         }
+        check_nothing_lost(ws, originals, recorder.lines, touched);
         if (fault == "folder")
             QVERIFY(QFileInfo(ws.in() + "/x.mp4").isDir());
-        if (fault != "tool-fails") {
-            // The three good clips made it into one output.
-            QCOMPARE(file_names(ws.out()).size(), 1);
-            QCOMPARE(packets_in(ws.out()), made.packets);
-        }
-        const auto stays = std::count_if(must_stay.begin(), must_stay.end(), [](const QString &) { return true; });
-        const QString stuck_line = QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stays);
-        if (recorder.lines.contains(stuck_line))
-            QCOMPARE(recorder.boxes[0].text,
-                     QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.").arg(stays));
+        // Where nothing went wrong with the tool, the three good clips made
+        // it into one output.
+        QCOMPARE(file_names(ws.out()).size(), stuck >= 2 ? 0 : 1);
+        if (stuck < 0)
+            return;
+
+        const QString stuck_line = QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stuck);
+        QCOMPARE(recorder.lines.contains(stuck_line), stuck > 0);
+        QCOMPARE(recorder.boxes[0].text,
+                 stuck > 0 ? QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.").arg(stuck)
+                           : QStringLiteral("Đã ghép xong tất cả video."));
     }
+
+    // Camera numbering starts again: a later run's a + b must not replace
+    // the first run's a_b.mp4, whose sources are long gone.
+    void repeated_run_on_new_clips_of_the_same_names()
+    {
+        Workspace ws;
+        QStringList outputs;
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 10 * run + 1}));
+            QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 10 * run + 2}));
+            const QString originals = keep_originals(ws, QString::number(run));
+            Recorder recorder;
+            process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
+            QCOMPARE(recorder.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
+            check_nothing_lost(ws, originals, recorder.lines, {});
+        }
+        QCOMPARE(file_names(ws.out()).size(), 2);
+    }
+
+    // Failures that every following merge would repeat end the run with the
+    // failure report instead of failing group after group.
+    void hopeless_output_folder_ends_the_run_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("output folder removed during the run") << "removed" << QStringLiteral("không còn tồn tại");
+        QTest::newRow("output volume full") << "full" << QStringLiteral("không đủ chỗ trống");
+    }
+
+    void hopeless_output_folder_ends_the_run()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, what);
+        Workspace ws;
+        const Clips made = make_clips(ws.in(), 4);
+        const QString originals = keep_originals(ws);
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        RunOptions options{.pause = {}};
+        if (fault == "removed") {
+            // The folder goes once the first group is merged.
+            sink.log = [&](const QString &line) {
+                recorder.lines << line;
+                if (line == kMerged)
+                    QDir(ws.out()).removeRecursively();
+            };
+        } else {
+            options.free_space = [](const QString &) { return qint64(1000); };
+        }
+        process_thread(ws.in(), ws.out(), 2, sink, nullptr, options);
+
+        const QString failure = recorder.lines.last();
+        QVERIFY2(failure.startsWith(QStringLiteral("❌ Lỗi: ")) && failure.contains(what), qPrintable(recorder.text()));
+        QVERIFY(failure.contains(ws.out()));
+        if (fault == "full")
+            QVERIFY2(failure.contains(QStringLiteral("cần")) && failure.contains(QStringLiteral("còn 0.0 MB")),
+                     qPrintable(failure));
+        QCOMPARE(recorder.boxes.size(), size_t(1));
+        QCOMPARE(recorder.boxes[0].kind, BoxKind::Error);
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã dừng ghép video: ") + failure.mid(7));
+        QCOMPARE(groups_in(recorder.lines).size(), fault == "removed" ? 1 : 0);
+        QCOMPARE(file_names(ws.in()).size(), fault == "removed" ? 2 : 4);
+        if (fault == "full")
+            check_nothing_lost(ws, originals, recorder.lines, {});
+    }
+
+    // Two windows started from one icon share a working directory and so
+    // "list.txt": each must merge only its own clips.
+    void two_runs_at_once_in_one_working_directory()
+    {
+        Workspace ws;
+        QDir(ws.path()).mkpath("in2");
+        QDir(ws.path()).mkpath("out2");
+        QVERIFY(make_clips(ws.in(), 4).names.size() == 4);
+        QVERIFY(make_clips(ws.file("in2"), 4, {.tone = 20}).names.size() == 4);
+        const QString originals = keep_originals(ws);
+        QDir(ws.path()).mkpath("orig2");
+        for (const QString &name : file_names(ws.file("in2")))
+            QVERIFY(QFile::copy(ws.file("in2/" + name), ws.file("orig2/" + name)));
+        // Slow between reading the list and writing, so that the runs overlap.
+        ws.install_fake_ffmpeg("sleep:400;real");
+
+        Recorder first, second;
+        std::thread other([&] { process_thread(ws.file("in2"), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}}); });
+        process_thread(ws.in(), ws.out(), 2, first.sink(), nullptr, {.pause = {}});
+        other.join();
+        QCOMPARE(first.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
+        QCOMPARE(second.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
+        check_nothing_lost(ws, originals, first.lines, {});
+        check_nothing_lost(ws, ws.file("orig2"), second.lines, {}, ws.file("in2"), ws.file("out2"));
+        const QString waiting = QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...");
+        QVERIFY(first.lines.contains(waiting) || second.lines.contains(waiting));
+    }
+
+#ifdef Q_OS_UNIX
+    // On Linux a name need not be UTF-8; such a clip cannot be opened by its
+    // name as text, so it stays, and the end of the run says so.
+    void names_the_platform_cannot_decode()
+    {
+        Workspace ws;
+        QVERIFY(make_clips(ws.in(), 2).names.size() == 2);
+        const QByteArray raw = QFile::encodeName(ws.in()) + "/clip\xff.mp4";
+        QVERIFY(QFile::copy(ws.in() + "/clip0.mp4", ws.file("x")));
+        QVERIFY(::rename(QFile::encodeName(ws.file("x")).constData(), raw.constData()) == 0);
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        const QString name = QFile::decodeName(QByteArray("clip\xff.mp4"));
+        QVERIFY2(recorder.lines.contains(QStringLiteral("⚠️ Bỏ qua (tên tệp không đọc được): ") + name),
+                 qPrintable(recorder.text()));
+        QCOMPARE(recorder.boxes.back().text,
+                 QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
+        QVERIFY(::access(raw.constData(), F_OK) == 0);
+        QCOMPARE(groups_in(recorder.lines).size(), 1);
+    }
+#endif
 
     void clip_without_partner_is_set_aside()
     {

@@ -2,6 +2,8 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -319,32 +321,76 @@ private slots:
         QVERIFY(!run_in_progress());
     }
 
+    // A stop while ffmpeg works ends it at once: the group's clips stay and
+    // nothing half-written is left in the output folder.
     void stop_during_a_merge()
     {
         Workspace ws;
         make_clips(ws.in(), 6);
-        ws.install_fake_ffmpeg("sleep:1000;real");
+        ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";rubbish;sleep:60000;real");
         Window window;
         window.w.input_entry->setText(ws.in());
         window.w.output_entry->setText(ws.out());
         window.w.spin_group->setValue(2);
         BoxCloser closer;
         window.w.start_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(log_text(window.w).contains(QStringLiteral("🎬")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("tool-ran")), 20000);
         window.w.stop_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 20000);
+        // Far sooner than the fake's minute, even on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 15000);
 
         const QString log = log_text(window.w);
         QCOMPARE(log.count(QStringLiteral("🎬")), 1);
-        QVERIFY(log.contains(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
+        QVERIFY(!log.contains(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
         QVERIFY(log.endsWith(QStringLiteral("⏹ Đã dừng theo yêu cầu.\n")));
         QCOMPARE(closer.seen.size(), size_t(1));
         QCOMPARE(closer.seen[0].title, QStringLiteral("Đã dừng"));
         QCOMPARE(closer.seen[0].text,
                  QStringLiteral("Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."));
-        QCOMPARE(file_names(ws.in()).size(), 4);
-        QCOMPARE(file_names(ws.out()).size(), 1);
+        QCOMPARE(file_names(ws.in()).size(), 6);
+        QCOMPARE(file_names(ws.out()).size(), 0);
         QVERIFY(window.w.progress_bar->value() < 1000);
+    }
+
+    // What the user types into the size box is what the start button reads,
+    // also after the box lost focus to the button; the arrows keep to 2–10.
+    void typed_group_size_is_read_as_typed_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("boxes");
+        const QStringList refused{"Số video ghép mỗi lần phải từ 2 đến 10!"};
+        QTest::newRow("1") << "1" << refused;
+        QTest::newRow("11") << "11" << refused;
+        QTest::newRow("0") << "0" << refused;
+        QTest::newRow("letters") << "ba" << QStringList{};
+    }
+
+    void typed_group_size_is_read_as_typed()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, boxes);
+        Workspace ws;
+        Window window;
+        window.w.input_entry->setText(ws.in());
+        window.w.output_entry->setText(ws.out());
+        window.w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
+        window.w.spin_group->setFocus();
+        window.w.spin_group->selectAll();
+        QTest::keyClicks(window.w.spin_group, typed);
+        BoxCloser closer;
+        QTest::mouseClick(window.w.start_button, Qt::LeftButton);
+        QCOMPARE(closer.texts(), boxes);
+        QVERIFY(!run_in_progress());
+
+        // The arrows still stop at the ends.
+        window.w.spin_group->setValue(10);
+        window.w.spin_group->stepUp();
+        QCOMPARE(window.w.spin_group->value(), 10);
+        QCOMPARE(window.w.spin_group->typed_text(), QStringLiteral("10"));
+        window.w.spin_group->setValue(2);
+        window.w.spin_group->stepDown();
+        QCOMPARE(window.w.spin_group->value(), 2);
     }
 
     void failure_box_ends_the_run()
@@ -365,27 +411,32 @@ private slots:
         QCOMPARE(file_names(ws.in()).size(), 2);
     }
 
-    // The real program ends at once when its window is closed mid-run, and
-    // the group under way keeps its sources.
+    // The real program ends at once when its window is closed mid-run: the
+    // running ffmpeg is ended first, its half-written result removed, and the
+    // group under way keeps its sources.
     void closing_during_a_run_ends_the_program()
     {
         Workspace ws;
         make_clips(ws.in(), 3);
-        ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";sleep:3000;exit:1");
+        ws.install_fake_ffmpeg("rubbish;touch:" + ws.file("tool-ran") + ";sleep:2500;touch:" + ws.file("tool-went-on")
+                               + ";exit:1");
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(test_program("window_close_helper"), {ws.in(), ws.out()});
+        program.start(test_program("window_close_helper"), {ws.in(), ws.out(), ws.file("tool-ran")});
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, 20000);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(program.readLine().trimmed(), QByteArray("closing"));
-        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 5000);
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 10000);
+        // Well before the fake would have gone on by itself.
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(file_names(ws.in()).size(), 3);
         QCOMPARE(file_names(ws.out()).size(), 0);
+        QTest::qWait(3000);
+        QVERIFY2(!QFile::exists(ws.file("tool-went-on")), "ffmpeg was left running");
     }
 };
 

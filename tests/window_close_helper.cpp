@@ -1,9 +1,10 @@
 // Opens the real window, starts a run on the folders given as arguments and
-// closes the window as soon as the first merge has begun, the way a user
-// would. The test that starts it measures how quickly the program then ends.
+// closes the window as soon as the first merge has begun (or, with a third
+// argument, once that file exists), the way a user would. The test that starts it measures how quickly the program then ends.
 #include "main_window.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,7 +23,9 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, window.start_button, &QPushButton::click);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (window.logbox->toPlainText().contains(QStringLiteral("🎬"))) {
+        const bool begun = argc > 3 ? QFile::exists(QString::fromLocal8Bit(argv[3]))
+                                    : window.logbox->toPlainText().contains(QStringLiteral("🎬"));
+        if (begun) {
             watch.stop();
             std::puts("closing");
             std::fflush(stdout);

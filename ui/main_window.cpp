@@ -26,10 +26,13 @@
 #include <QSpinBox>
 #include <QStyleFactory>
 #include <QTextCursor>
+#include <QValidator>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -167,6 +170,39 @@ protected:
 
 } // namespace
 
+GroupSizeSpinBox::GroupSizeSpinBox(QWidget *parent) : QSpinBox(parent)
+{
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) { typed_ = text; });
+    connect(this, &QSpinBox::valueChanged, this, [this](int value) {
+        if (parse_whole_number(typed_) != value)
+            typed_.clear();
+    });
+}
+
+QString GroupSizeSpinBox::typed_text() const
+{
+    return typed_.isNull() ? text() : typed_;
+}
+
+QValidator::State GroupSizeSpinBox::validate(QString &input, int &) const
+{
+    // Anything may be typed; the start button judges it.
+    const std::optional<qint64> value = parse_whole_number(input);
+    return value && *value >= minimum() && *value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+int GroupSizeSpinBox::valueFromText(const QString &text) const
+{
+    const std::optional<qint64> typed = parse_whole_number(text);
+    return typed ? int(std::clamp<qint64>(*typed, minimum(), maximum())) : value();
+}
+
+void GroupSizeSpinBox::stepBy(int steps)
+{
+    typed_.clear();
+    QSpinBox::stepBy(steps);
+}
+
 std::optional<qint64> parse_whole_number(const QString &text)
 {
     const QString s = text.trimmed();
@@ -239,7 +275,8 @@ void stop_process()
         control->request_stop();
 }
 
-void start_process(QLineEdit *input_entry, QLineEdit *output_entry, QSpinBox *spin_group, QPlainTextEdit *logbox)
+void start_process(QLineEdit *input_entry, QLineEdit *output_entry, GroupSizeSpinBox *spin_group,
+                   QPlainTextEdit *logbox)
 {
     QWidget *window = logbox->window();
     if (current_control())
@@ -247,7 +284,7 @@ void start_process(QLineEdit *input_entry, QLineEdit *output_entry, QSpinBox *sp
 
     const QString input_dir = input_entry->text().trimmed();
     const QString output_dir = output_entry->text().trimmed();
-    const std::optional<qint64> group_size = parse_whole_number(spin_group->text());
+    const std::optional<qint64> group_size = parse_whole_number(spin_group->typed_text());
     if (!group_size)
         return;
     const auto refuse = [window](const QString &text) {
@@ -357,7 +394,7 @@ MainWindow build_main_window()
 
     auto *size_label = new QLabel(QStringLiteral("Số video ghép mỗi lần:"), frame);
     grid->addWidget(size_label, 2, 0, Qt::AlignCenter);
-    w.spin_group = new QSpinBox(frame);
+    w.spin_group = new GroupSizeSpinBox(frame);
     w.spin_group->setRange(2, 10);
     w.spin_group->setSingleStep(1);
     w.spin_group->setValue(3);
@@ -457,8 +494,11 @@ int run_main_window(QApplication &application, const MainWindow &window)
     window.app->show();
     const int code = application.exec();
     if (run_in_progress()) {
-        // The run's thread may be waiting on the GUI thread or on ffmpeg:
-        // end now, leaving any running ffmpeg and the group's sources alone.
+        // A running ffmpeg is ended and its half-written result removed;
+        // the group's sources stay. The run's thread may be waiting on the
+        // GUI thread: end now rather than wait for it.
+        if (const std::shared_ptr<RunControl> &control = current_control())
+            control->stop_and_wait_for_child(std::chrono::seconds(5));
         std::fflush(nullptr);
         std::_Exit(code);
     }

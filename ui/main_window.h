@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSpinBox>
 #include <QString>
 #include <QUrl>
 
@@ -12,8 +13,28 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
 class QWidget;
+
+// The group-size box. Its arrows stay within its range, but what the user
+// types is kept as typed: a plain QSpinBox refuses "11" and puts its last
+// value back on leaving focus, so "1" would start a run of 3.
+class GroupSizeSpinBox : public QSpinBox
+{
+public:
+    explicit GroupSizeSpinBox(QWidget *parent = nullptr);
+
+    // The text as the user last typed it, or the shown text after the
+    // arrows or the program set a value.
+    QString typed_text() const;
+
+protected:
+    QValidator::State validate(QString &input, int &pos) const override;
+    int valueFromText(const QString &text) const override;
+    void stepBy(int steps) override;
+
+private:
+    QString typed_;
+};
 
 // The widgets of the program's only window, created once at start-up. The
 // window owns them all.
@@ -24,7 +45,7 @@ struct MainWindow
     QLineEdit *output_entry = nullptr;
     QPushButton *input_button = nullptr;
     QPushButton *output_button = nullptr;
-    QSpinBox *spin_group = nullptr;
+    GroupSizeSpinBox *spin_group = nullptr;
     QPushButton *start_button = nullptr;
     QPushButton *stop_button = nullptr;
     QPlainTextEdit *logbox = nullptr;
@@ -44,7 +65,8 @@ void select_folder(QLineEdit *entry, const std::function<QString(QWidget *parent
 
 // The start button's handler: checks the inputs and starts a run in the
 // background; returns at once.
-void start_process(QLineEdit *input_entry, QLineEdit *output_entry, QSpinBox *spin_group, QPlainTextEdit *logbox);
+void start_process(QLineEdit *input_entry, QLineEdit *output_entry, GroupSizeSpinBox *spin_group,
+                   QPlainTextEdit *logbox);
 
 // Asks the run in progress, if any, to stop at its next safe point.
 void stop_process();

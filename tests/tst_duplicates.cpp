@@ -146,15 +146,17 @@ private slots:
         for (int i = 0; i < count; ++i) {
             // Every tenth file repeats an earlier one; all have one size.
             const int content = i % 10 == 9 ? i - 5 : i;
-            QVERIFY(write_file(QStringLiteral("%1/v%2.mp4").arg(ws.in()).arg(i), pattern(2048, char(content))));
+            const QByteArray bytes = QByteArray::number(content).leftJustified(8) + pattern(2040, char(content));
+            QVERIFY(write_file(QStringLiteral("%1/v%2.mp4").arg(ws.in()).arg(i), bytes));
         }
         const QStringList expected = expected_duplicates(ws.in());
-        QCOMPARE(expected.size(), 7);
+        const int copies = count / 10;
+        QCOMPARE(expected.size(), copies);
         Recorder recorder;
         const DuplicatePass pass = remove_duplicate_videos(ws.in(), recorder.sink().log);
         QVERIFY(pass.ok);
-        QCOMPARE(pass.removed, 7);
-        QCOMPARE(file_names(ws.in()).size(), count - 7);
+        QCOMPARE(pass.removed, copies);
+        QCOMPARE(file_names(ws.in()).size(), count - copies);
         for (const QString &name : expected)
             QVERIFY(!QFile::exists(ws.in() + "/" + name));
     }

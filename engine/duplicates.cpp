@@ -10,13 +10,16 @@
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +31,7 @@ constexpr qint64 kFirstBlock = 4096; // most different files differ here already
 constexpr qint64 kBlock = 128 * 1024;
 constexpr qint64 kSmallestBlock = 4096;
 // What the blocks of the alike files of one step may take together.
-constexpr qint64 kCompareMemory = 4 * 1024 * 1024;
+constexpr qint64 kCompareMemory = 16 * 1024 * 1024;
 // Room behind each block for the byte that tells a file that grew.
 constexpr qint64 kSlotSlack = 64;
 
@@ -260,6 +263,39 @@ private:
 };
 #endif
 
+// The pass's one allocation for blocks. A large pool is put in huge pages
+// where Linux offers them: faulting in thousands of fresh small pages when
+// many alike files part at once costs more than comparing them.
+class BlockPool
+{
+public:
+    explicit BlockPool(qint64 bytes)
+    {
+#ifdef Q_OS_LINUX
+        constexpr size_t kHugePage = 2 * 1024 * 1024;
+        if (bytes >= qint64(kHugePage)) {
+            const size_t rounded = (size_t(bytes) + kHugePage - 1) / kHugePage * kHugePage;
+            void *memory = nullptr;
+            if (posix_memalign(&memory, kHugePage, rounded) == 0) {
+                madvise(memory, rounded, MADV_HUGEPAGE);
+                data_ = static_cast<char *>(memory);
+                return;
+            }
+        }
+#endif
+        data_ = static_cast<char *>(std::malloc(size_t(std::max<qint64>(bytes, 1))));
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    ~BlockPool() { std::free(data_); }
+    BlockPool(const BlockPool &) = delete;
+    BlockPool &operator=(const BlockPool &) = delete;
+    char *data() const { return data_; }
+
+private:
+    char *data_ = nullptr;
+};
+
 struct Entry
 {
     qint64 size;
@@ -347,7 +383,7 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
     // Everything the comparing needs, made once for the pass: a slot of the
     // pool per distinct block of a step, and per member or part bookkeeping.
     files.prepare(largest, max_open_files);
-    const std::unique_ptr<char[]> pool(new char[size_t(pool_bytes)]);
+    const BlockPool pool(pool_bytes);
     std::vector<int> order(largest), regrouped(largest), part_of(largest);
     std::vector<int> part_size(largest), part_start(largest), part_filled(largest);
     std::vector<const char *> part_block(largest);
@@ -391,7 +427,7 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
             bool first_hashed = false;
             for (int k = alike.begin; k < alike.end; ++k) {
                 const int member = order[k];
-                char *block = pool.get() + used_slots * stride;
+                char *block = pool.data() + used_slots * stride;
                 const qint64 got = files.read(member, name_of(member), alike.offset, block, request);
                 if (got < 0) {
                     search.error = read_error(name_of(member));

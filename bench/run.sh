@@ -12,7 +12,8 @@ RUNS=${BENCH_RUNS:-5}
 MiB=1048576
 mkdir -p "$DATA"
 
-now() { date +%s.%N; }
+# No process started to read the clock: it would be timed too.
+now() { echo "${EPOCHREALTIME/,/.}"; }
 elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.4f\n", e - s }'; }
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else printf "%.4f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }'; }
@@ -89,15 +90,6 @@ echo
 # pass that compares blocks can leave out (bench/dupe_data.cpp says how it is
 # worked out); the limit is the minimum at the bandwidth of reading cached
 # files 128 KiB at a time, measured here.
-clock() { echo "${EPOCHREALTIME/,/.}"; }
-seconds_of() {
-    local s e
-    s=$(clock)
-    "$@" >/dev/null 2>&1
-    e=$(clock)
-    elapsed "$s" "$e"
-}
-median_seconds() { for _ in $(seq "$RUNS"); do seconds_of "$@"; done | median; }
 cat "$DATA/same200"/*.mp4 > /dev/null
 bandwidth=$(for _ in 1 2 3; do "$DUPE_DATA" bandwidth "$DATA/same200"; done | median)
 printf "Read bandwidth from the page cache: %.1f GB/s\n" "$(awk -v b="$bandwidth" 'BEGIN { print b / 1e9 }')"
@@ -111,9 +103,9 @@ for folder in distinct lastblock copies small1k small20k tail200 same200; do
     read=$("$BENCH" dupes "$dir" | sed -n 's/.*read=\([0-9]*\).*/\1/p')
     least=$("$DUPE_DATA" minimum "$dir")
     limit=$(awk -v m="$least" -v b="$bandwidth" 'BEGIN { printf "%.4f", m / b }')
-    jd=$(median_seconds jdupes -r -q "$dir")
+    jd=$(median_of jdupes -r -q "$dir")
     case $folder in
-        distinct | lastblock | copies) md5=$(median_seconds sh -c "md5sum '$dir'/*.mp4"); md5_ratio=$(ratio "$ours" "$md5") ;;
+        distinct | lastblock | copies) md5=$(median_of sh -c "md5sum '$dir'/*.mp4"); md5_ratio=$(ratio "$ours" "$md5") ;;
         *) md5=-; md5_ratio=- ;;
     esac
     case $folder in

@@ -19,7 +19,8 @@ inline constexpr int kMaxOpenFiles = 1024;
 // How many bytes of same-size files are compared at `offset` while `alike`
 // files of the group have had the same bytes so far: 4 KiB first, where
 // most different files already differ, then blocks of up to 128 KiB, smaller
-// while many files are alike so that the pass's buffers stay a few MiB.
+// while many files are alike so that the pass's buffers stay within 16 MiB
+// (4 KiB a file past 4,096 alike files).
 qint64 compare_block_length(qint64 offset, qint64 size, int alike);
 
 struct DuplicateSearch

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Measures the duplicate pass and whole runs against the tools users would
-# otherwise reach for, on data it makes itself (about 9 GB under bench/data,
+# otherwise reach for, on data it makes itself (about 16 GB under bench/data,
 # kept for later runs; BENCH_DATA moves it, BENCH_RUNS sets the repeats).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,8 @@ RUNS=${BENCH_RUNS:-5}
 MiB=1048576
 mkdir -p "$DATA"
 
-now() { date +%s.%N; }
+# No process started to read the clock: it would be timed too.
+now() { echo "${EPOCHREALTIME/,/.}"; }
 elapsed() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.4f\n", e - s }'; }
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else printf "%.4f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }'; }
@@ -42,6 +43,16 @@ if [ ! -f "$DATA/dupes.ready" ]; then
     done
     rm -f "$DATA/base.bin"
     touch "$DATA/dupes.ready"
+fi
+DUPE_DATA=$PWD/build/bench/dupe_data
+if [ ! -f "$DATA/dupes-shapes.ready" ]; then
+    echo "Making the folders of many small files, of alike and of identical files (7 GB)..."
+    rm -rf "$DATA/small1k" "$DATA/small20k" "$DATA/tail200" "$DATA/same200"
+    "$DUPE_DATA" make small "$DATA/small1k" 1000
+    "$DUPE_DATA" make small "$DATA/small20k" 20000
+    "$DUPE_DATA" make tail "$DATA/tail200"
+    "$DUPE_DATA" make same "$DATA/same200"
+    touch "$DATA/dupes-shapes.ready"
 fi
 
 clip() { # clip FILE SECONDS SIZE TONE CODEC-ARGS...
@@ -74,23 +85,51 @@ echo "Medians of $RUNS runs each, page cache warm; seconds."
 echo
 
 # --- 1. duplicate pass --------------------------------------------------------
-printf "%-34s %9s %9s %9s %12s %12s\n" "duplicate pass" "velkaro" "md5sum" "jdupes" "vs md5sum" "vs jdupes"
+# velkaro: the pass itself, in-process, with the bytes it read as the kernel
+# counts them; md5sum and jdupes: the whole command. The minimum is what no
+# pass that compares blocks can leave out (bench/dupe_data.cpp says how it is
+# worked out); the limit is the minimum at the bandwidth of reading cached
+# files 128 KiB at a time, measured here.
+cat "$DATA/same200"/*.mp4 > /dev/null
+bandwidth=$(for _ in 1 2 3; do "$DUPE_DATA" bandwidth "$DATA/same200"; done | median)
+printf "Read bandwidth from the page cache: %.1f GB/s\n" "$(awk -v b="$bandwidth" 'BEGIN { print b / 1e9 }')"
+printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s\n" "duplicate pass" "velkaro" "md5sum" "jdupes" "/ md5sum" "/ jdupes" \
+    "bytes read" "minimum" "limit"
 dupe_results=()
-echo "(velkaro: the pass itself, in-process; md5sum and jdupes: the whole command)"
-for folder in distinct lastblock copies; do
+for folder in distinct lastblock copies small1k small20k tail200 same200; do
     dir="$DATA/$folder"
     cat "$dir"/*.mp4 > /dev/null
     ours=$(for _ in $(seq "$RUNS"); do "$BENCH" dupes "$dir" | sed -n 's/.*seconds=//p'; done | median)
-    md5=$(median_of sh -c "md5sum '$dir'/*.mp4")
-    jd=$(median_of jdupes -q "$dir")
+    read=$("$BENCH" dupes "$dir" | sed -n 's/.*read=\([0-9]*\).*/\1/p')
+    least=$("$DUPE_DATA" minimum "$dir")
+    limit=$(awk -v m="$least" -v b="$bandwidth" 'BEGIN { printf "%.4f", m / b }')
+    jd=$(median_of jdupes -r -q "$dir")
     case $folder in
-        distinct) label="all sizes distinct" ;;
-        lastblock) label="same size, last 4 KiB differ" ;;
-        copies) label="half exact copies" ;;
+        distinct | lastblock | copies) md5=$(median_of sh -c "md5sum '$dir'/*.mp4"); md5_ratio=$(ratio "$ours" "$md5") ;;
+        *) md5=-; md5_ratio=- ;;
     esac
-    printf "%-34s %9s %9s %9s %12s %12s\n" "$label" "$ours" "$md5" "$jd" "$(ratio "$ours" "$md5")" "$(ratio "$ours" "$jd")"
-    dupe_results+=("$folder $(ratio "$ours" "$md5") $(ratio "$ours" "$jd")")
+    case $folder in
+        distinct) label="40 sizes distinct" ;;
+        lastblock) label="40 alike but the last 4 KiB" ;;
+        copies) label="20 and a copy of each" ;;
+        small1k) label="1,000 small, 10 % copies" ;;
+        small20k) label="20,000 small, 10 % copies" ;;
+        tail200) label="200 alike in the first 99 %" ;;
+        same200) label="200 copies of 20 MB" ;;
+    esac
+    printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s\n" "$label" "$ours" "$md5" "$jd" "$md5_ratio" \
+        "$(ratio "$ours" "$jd")" "$read" "$least" "$limit"
+    dupe_results+=("$folder $md5_ratio $(ratio "$ours" "$jd") $read $least")
 done
+# Peak memory of the pass: the program's peak on the folder less its peak
+# on an empty one, which is what loading Qt and FFmpeg takes.
+empty=$(mktemp -d)
+peak_of() { /usr/bin/time -f %M "$BENCH" dupes "$1" 2>&1 >/dev/null | tail -1; }
+base_kib=$(for _ in 1 2 3; do peak_of "$empty"; done | median)
+small_kib=$(for _ in 1 2 3; do peak_of "$DATA/small20k"; done | median)
+rmdir "$empty"
+pass_mib=$(awk -v a="$small_kib" -v b="$base_kib" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
+echo "Peak memory of the pass on 20,000 small files: $pass_mib MiB (the program in all: $((small_kib / 1024)) MiB, on an empty folder $((base_kib / 1024)) MiB)"
 echo
 
 # --- 2. a whole run against a plain shell loop --------------------------------
@@ -151,11 +190,9 @@ echo
 echo "Goals:"
 for r in "${dupe_results[@]}"; do
     set -- $r
-    case $1 in
-        distinct) echo "  all sizes distinct: velkaro/md5sum $2 < 0.02: $(verdict "$2" 0.02 "<")" ;;
-        lastblock) echo "  same size, last 4 KiB differ: velkaro/jdupes $3 <= 1.2: $(verdict "$3" 1.2 "<=")" ;;
-        copies) echo "  half exact copies: velkaro/jdupes $3 <= 1.2: $(verdict "$3" 1.2 "<=")" ;;
-    esac
+    [ "$1" = distinct ] && echo "  $1: velkaro/md5sum $2 < 0.02: $(verdict "$2" 0.02 "<")"
+    echo "  $1: velkaro/jdupes $3 <= 1.0: $(verdict "$3" 1.0 "<="); bytes read $4 = minimum $5: $([ "$4" = "$5" ] && echo reached || echo "NOT reached")"
 done
+echo "  peak memory of the pass on 20,000 small files $pass_mib MiB <= 12: $(verdict "$pass_mib" 12 "<=")"
 echo "  run overhead over the shell loop $overhead < 0.10: $(verdict "$overhead" 0.10 "<")"
 echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"

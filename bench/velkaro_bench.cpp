@@ -1,6 +1,7 @@
 // Drives the engine the way the window does, without a window, for the
 // benchmark script:
-//   velkaro_bench dupes FOLDER            finds the duplicates, deletes nothing
+//   velkaro_bench dupes FOLDER            finds the duplicates, deletes nothing;
+//                                         prints the bytes it read and its time
 //   velkaro_bench run IN OUT SIZE         one whole run; prints its time less
 //                                         the pauses between cycles
 #include "duplicates.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdio>
 
@@ -57,6 +59,18 @@ qint64 peak_memory_kib()
 
 } // namespace
 
+// The bytes the process has read as the kernel counts them (Linux) before
+// this call's own reading; -1 where it cannot be told.
+qint64 kernel_bytes_read()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = io.readAll();
+    const qsizetype at = text.indexOf("rchar: ");
+    return at < 0 ? -1 : text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong();
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
@@ -64,14 +78,20 @@ int main(int argc, char *argv[])
     if (args.size() == 3 && args[1] == QLatin1String("dupes")) {
         // Timed from here: loading FFmpeg's libraries happens once when the
         // program starts, not per pass.
+        // Twice, to tell what one look at the count reads itself.
+        const qint64 look = kernel_bytes_read();
+        const qint64 read_before = kernel_bytes_read();
         QElapsedTimer timer;
         timer.start();
         const VideoListing listing = list_videos(args[2]);
         const DuplicateSearch search = find_duplicate_videos(args[2], listing.names);
+        const qint64 nanoseconds = timer.nsecsElapsed();
         if (!search.ok)
             return 1;
-        std::printf("duplicates=%lld seconds=%.4f\n", qlonglong(search.duplicates.size()),
-                    double(timer.nsecsElapsed()) / 1e9);
+        const qint64 read_after = kernel_bytes_read();
+        const qint64 read = read_before >= 0 ? read_after - 2 * read_before + look : search.bytes_read;
+        std::printf("duplicates=%lld read=%lld seconds=%.4f\n", qlonglong(search.duplicates.size()),
+                    qlonglong(read), double(nanoseconds) / 1e9);
         return 0;
     }
     if (args.size() == 5 && args[1] == QLatin1String("run")) {

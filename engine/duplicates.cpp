@@ -7,17 +7,39 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMap>
+#include <QHashFunctions>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
-constexpr qint64 kFirstBlock = 4096;       // most different files differ here already
+constexpr qint64 kFirstBlock = 4096; // most different files differ here already
 constexpr qint64 kBlock = 128 * 1024;
+constexpr qint64 kSmallestBlock = 4096;
+// What the blocks of the alike files of one step may take together.
+constexpr qint64 kCompareMemory = 16 * 1024 * 1024;
+// Room behind each block for the byte that tells a file that grew.
+constexpr qint64 kSlotSlack = 64;
+
+qint64 later_block(int alike)
+{
+    const qint64 share = kCompareMemory / std::max(alike, 1) / kSmallestBlock * kSmallestBlock;
+    return std::clamp(share, kSmallestBlock, kBlock);
+}
 
 QString read_error(const QString &name)
 {
@@ -39,7 +61,7 @@ public:
 
     void add(qint64 bytes)
     {
-        // Files narrowed down by digest are read twice: never report past the end.
+        // A file that grew reads one byte more than it was measured.
         done_ = std::min(done_ + bytes, total_);
         // The first bytes are reported at once so that the display moves.
         if (report_ && (first_ || timer_.elapsed() >= 50)) {
@@ -63,106 +85,239 @@ private:
     QElapsedTimer timer_;
 };
 
-struct Candidate
+// Reading the members of one same-size group at given offsets. At most
+// `bound` of them are kept open; the others are opened for each block.
+// On Unix through the folder's descriptor and pread, elsewhere with QFile
+// (VELKARO_PORTABLE_READS builds that on Unix too, to test it).
+#if defined(Q_OS_UNIX) && !defined(VELKARO_PORTABLE_READS)
+class FolderFiles
 {
-    int index; // position in the listing
-    QString name;
-    QString path;
+public:
+    explicit FolderFiles(const QString &folder)
+        : dir_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+
+    ~FolderFiles()
+    {
+        for (int fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (dir_ >= 0)
+            ::close(dir_);
+        if (raised_)
+            setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+    FolderFiles(const FolderFiles &) = delete;
+    FolderFiles &operator=(const FolderFiles &) = delete;
+
+    qint64 size(const QString &name) const
+    {
+        struct stat info;
+        if (::fstatat(dir_, QFile::encodeName(name).constData(), &info, 0) != 0)
+            return -1;
+        return info.st_size;
+    }
+
+    void prepare(int largest_group, int bound)
+    {
+        fds_.assign(largest_group, -1);
+        bound_ = std::min(bound, largest_group);
+        // Room for the rest of the program's files as well.
+        constexpr rlim_t kOthers = 256;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return;
+        const rlim_t wanted = rlim_t(bound_) + kOthers;
+        if (limit.rlim_cur < wanted) {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+                saved_ = limit;
+                raised_ = true;
+                limit = raised;
+            }
+        }
+        if (limit.rlim_cur < wanted)
+            bound_ = limit.rlim_cur > kOthers ? int(limit.rlim_cur - kOthers) : 0;
+    }
+
+    // Up to `length` bytes at `offset`, fewer at the end; -1 when it fails.
+    qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length)
+    {
+        int fd = fds_[member];
+        if (fd < 0) {
+            fd = ::openat(dir_, QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return -1;
+            if (open_ < bound_) {
+                fds_[member] = fd;
+                ++open_;
+            }
+        }
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(fd, into + done, size_t(length - done), off_t(offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                done = -1;
+                break;
+            }
+            if (got == 0)
+                break;
+            done += got;
+        }
+        if (fds_[member] != fd)
+            ::close(fd);
+        return done;
+    }
+
+    // The member is settled: its file is not read again.
+    void release(int member)
+    {
+        if (fds_[member] >= 0) {
+            ::close(fds_[member]);
+            fds_[member] = -1;
+            --open_;
+        }
+    }
+
+private:
+    int dir_;
+    std::vector<int> fds_; // per member of the group, -1 when closed
+    int bound_ = 0;
+    int open_ = 0;
+    bool raised_ = false;
+    rlimit saved_{};
+};
+#else
+class FolderFiles
+{
+public:
+    explicit FolderFiles(const QString &folder) : folder_(folder) {}
+
+    qint64 size(const QString &name) const
+    {
+        const QFileInfo info(join_path(folder_, name));
+        return info.exists() ? info.size() : -1;
+    }
+
+    void prepare(int largest_group, int bound)
+    {
+        bound_ = std::max(0, std::min(bound, largest_group));
+        slots_.assign(largest_group, -1);
+        // Made once per pass; the last one is for members without a slot.
+        for (int i = 0; i <= bound_; ++i)
+            files_.push_back(std::make_unique<QFile>());
+        for (int i = bound_ - 1; i >= 0; --i)
+            free_.push_back(i);
+    }
+
+    qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length)
+    {
+        int slot = slots_[member];
+        if (slot < 0) {
+            slot = free_.empty() ? bound_ : free_.back();
+            files_[slot]->setFileName(join_path(folder_, name));
+            if (!files_[slot]->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                return -1;
+            if (slot != bound_) {
+                free_.pop_back();
+                slots_[member] = slot;
+            }
+        }
+        QFile &file = *files_[slot];
+        qint64 done = file.seek(offset) ? 0 : -1;
+        while (done >= 0 && done < length) {
+            const qint64 got = file.read(into + done, length - done);
+            if (got <= 0) {
+                done = got < 0 ? -1 : done;
+                break;
+            }
+            done += got;
+        }
+        if (slots_[member] != slot)
+            file.close();
+        return done;
+    }
+
+    void release(int member)
+    {
+        const int slot = slots_[member];
+        if (slot >= 0) {
+            files_[slot]->close();
+            free_.push_back(slot);
+            slots_[member] = -1;
+        }
+    }
+
+private:
+    QString folder_;
+    std::vector<std::unique_ptr<QFile>> files_;
+    std::vector<int> slots_; // per member of the group, -1 when closed
+    std::vector<int> free_;
+    int bound_ = 0;
+};
+#endif
+
+// The pass's one allocation for blocks. A large pool is put in huge pages
+// where Linux offers them: faulting in thousands of fresh small pages when
+// many alike files part at once costs more than comparing them.
+class BlockPool
+{
+public:
+    explicit BlockPool(qint64 bytes)
+    {
+#ifdef Q_OS_LINUX
+        constexpr size_t kHugePage = 2 * 1024 * 1024;
+        if (bytes >= qint64(kHugePage)) {
+            const size_t rounded = (size_t(bytes) + kHugePage - 1) / kHugePage * kHugePage;
+            void *memory = nullptr;
+            if (posix_memalign(&memory, kHugePage, rounded) == 0) {
+                madvise(memory, rounded, MADV_HUGEPAGE);
+                data_ = static_cast<char *>(memory);
+                return;
+            }
+        }
+#endif
+        data_ = static_cast<char *>(std::malloc(size_t(std::max<qint64>(bytes, 1))));
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    ~BlockPool() { std::free(data_); }
+    BlockPool(const BlockPool &) = delete;
+    BlockPool &operator=(const BlockPool &) = delete;
+    char *data() const { return data_; }
+
+private:
+    char *data_ = nullptr;
+};
+
+struct Entry
+{
     qint64 size;
+    int index; // position in the listing
 };
 
-struct CompareOutcome
+// Alike files of one group: order[begin, end) have had the same bytes up to
+// offset.
+struct Alike
 {
-    bool ok = true;
-    QString error;
-    bool stopped = false;
-    std::vector<std::vector<int>> identical_sets; // candidate positions, each in listing order
+    int begin;
+    int end;
+    qint64 offset;
 };
-
-// Reads all members of one same-size group side by side, splitting the group
-// whenever blocks differ, until only sets of identical files remain.
-CompareOutcome compare_in_lockstep(const std::vector<Candidate> &members, RunControl *control,
-                                   ProgressThrottle &progress)
-{
-    CompareOutcome outcome;
-    std::vector<std::unique_ptr<QFile>> files;
-    files.reserve(members.size());
-    for (const Candidate &member : members) {
-        auto file = std::make_unique<QFile>(member.path);
-        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            outcome.ok = false;
-            outcome.error = read_error(member.name);
-            return outcome;
-        }
-        files.push_back(std::move(file));
-    }
-
-    std::vector<std::vector<int>> sets(1);
-    for (int i = 0; i < int(members.size()); ++i)
-        sets[0].push_back(i);
-    // One buffer per member, reused for every block.
-    const qint64 block_size = std::min(kBlock, std::max<qint64>(members.front().size, 1));
-    std::vector<QByteArray> buffers(members.size(), QByteArray(block_size, Qt::Uninitialized));
-    std::vector<QByteArrayView> blocks(members.size());
-
-    const qint64 size = members.front().size;
-    qint64 offset = 0;
-    while (!sets.empty() && offset < size) {
-        if (control && control->stop_requested()) {
-            outcome.stopped = true;
-            return outcome;
-        }
-        const qint64 want = std::min(offset == 0 ? kFirstBlock : kBlock, size - offset);
-
-        std::vector<std::vector<int>> next_sets;
-        for (const std::vector<int> &set : sets) {
-            for (int member : set) {
-                // A file that shrank since it was measured reads short and splits off.
-                const qint64 got = files[member]->read(buffers[member].data(), want);
-                if (got < 0) {
-                    outcome.ok = false;
-                    outcome.error = read_error(members[member].name);
-                    return outcome;
-                }
-                blocks[member] = QByteArrayView(buffers[member].constData(), got);
-                progress.add(got);
-            }
-            // Split the set by block content, keeping listing order inside each part.
-            std::vector<std::vector<int>> parts;
-            for (int member : set) {
-                auto part = std::find_if(parts.begin(), parts.end(), [&](const std::vector<int> &p) {
-                    return blocks[p.front()] == blocks[member];
-                });
-                if (part == parts.end())
-                    parts.push_back({member});
-                else
-                    part->push_back(member);
-            }
-            for (std::vector<int> &part : parts) {
-                if (part.size() >= 2)
-                    next_sets.push_back(std::move(part));
-            }
-        }
-        sets = std::move(next_sets);
-        offset += want;
-    }
-    // A file that grew since it was measured is no copy either.
-    for (std::vector<int> &set : sets) {
-        std::erase_if(set, [&](int member) {
-            char extra;
-            return files[member]->read(&extra, 1) != 0;
-        });
-        if (set.size() >= 2)
-            outcome.identical_sets.push_back(set);
-    }
-    for (std::vector<int> &set : outcome.identical_sets) {
-        for (int &member : set)
-            member = members[member].index;
-    }
-    return outcome;
-}
 
 } // namespace
+
+qint64 compare_block_length(qint64 offset, qint64 size, int alike)
+{
+    const qint64 block = offset == 0 ? kFirstBlock : later_block(alike);
+    return std::max<qint64>(0, std::min(block, size - offset));
+}
 
 std::optional<QString> file_md5(const QString &path)
 {
@@ -186,89 +341,178 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
                                       const std::function<void(qint64, qint64)> &progress, int max_open_files)
 {
     DuplicateSearch search;
+    FolderFiles files(folder);
 
     // Sizes first: a file whose size no other file has cannot have a twin.
-    QMap<qint64, std::vector<Candidate>> by_size;
+    std::vector<Entry> entries;
+    entries.reserve(names.size());
     for (int i = 0; i < names.size(); ++i) {
-        const QString path = join_path(folder, names[i]);
-        const QFileInfo info(path);
-        if (!info.exists()) {
+        const qint64 size = files.size(names[i]);
+        if (size < 0) {
             search.error = read_error(names[i]);
             return search;
         }
-        by_size[info.size()].push_back({i, names[i], path, info.size()});
+        entries.push_back({size, i});
     }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        return a.size != b.size ? a.size < b.size : a.index < b.index;
+    });
+    // Groups as [begin, end) of entries, in listing order inside.
+    std::vector<std::pair<int, int>> groups;
     qint64 bytes_to_read = 0;
-    for (const auto &group : std::as_const(by_size)) {
-        if (group.size() >= 2)
-            bytes_to_read += group.front().size * qint64(group.size());
+    qint64 pool_bytes = 0;
+    int largest = 0;
+    for (int begin = 0, end = 0; begin < int(entries.size()); begin = end) {
+        while (end < int(entries.size()) && entries[end].size == entries[begin].size)
+            ++end;
+        const int count = end - begin;
+        if (count < 2)
+            continue;
+        const qint64 size = entries[begin].size;
+        groups.emplace_back(begin, end);
+        bytes_to_read += size * count;
+        largest = std::max(largest, count);
+        // Fewer alike files may take larger blocks: the most any step needs.
+        for (int alike = 2; alike <= count; ++alike) {
+            const qint64 slot = std::min(size, std::max(kFirstBlock, later_block(alike))) + kSlotSlack;
+            pool_bytes = std::max(pool_bytes, slot * alike);
+        }
     }
     ProgressThrottle throttle(progress, bytes_to_read);
 
+    // Everything the comparing needs, made once for the pass: a slot of the
+    // pool per distinct block of a step, and per member or part bookkeeping.
+    files.prepare(largest, max_open_files);
+    const BlockPool pool(pool_bytes);
+    std::vector<int> order(largest), regrouped(largest), part_of(largest);
+    std::vector<int> part_size(largest), part_start(largest), part_filled(largest);
+    std::vector<const char *> part_block(largest);
+    std::vector<size_t> part_hash(largest);
+    // Parts by the hash of their block, open addressing; -1 is empty.
+    size_t table_size = 16;
+    while (table_size < size_t(largest) * 2)
+        table_size *= 2;
+    std::vector<int> table(table_size, -1);
+    std::vector<size_t> table_used;
+    table_used.reserve(largest);
+    std::vector<Alike> pending;
     std::vector<int> duplicate_indexes;
-    for (const auto &group : std::as_const(by_size)) {
-        if (group.size() < 2)
-            continue;
-        std::vector<std::vector<Candidate>> batches;
-        if (int(group.size()) <= max_open_files) {
-            batches.push_back(group);
-        } else {
-            // Too many to keep open: narrow down by digest, then confirm byte for byte.
-            QHash<QString, std::vector<Candidate>> by_digest;
-            QStringList digest_order;
-            for (const Candidate &member : group) {
-                if (control && control->stop_requested()) {
-                    search.stopped = true;
+
+    constexpr size_t kSeed = 0x9e3779b97f4a7c15u;
+    const auto hash_of = [](const char *block, qint64 length) { return qHashBits(block, size_t(length), kSeed); };
+
+    for (const auto &[group_begin, group_end] : groups) {
+        const qint64 size = entries[group_begin].size;
+        const auto name_of = [&](int member) -> const QString & { return names[entries[group_begin + member].index]; };
+        const int count = group_end - group_begin;
+        for (int i = 0; i < count; ++i)
+            order[i] = i;
+        pending.assign(1, {0, count, 0});
+        while (!pending.empty()) {
+            if (control && control->stop_requested()) {
+                search.stopped = true;
+                return search;
+            }
+            const Alike alike = pending.back();
+            pending.pop_back();
+            const qint64 want = compare_block_length(alike.offset, size, alike.end - alike.begin);
+            const bool last = alike.offset + want == size;
+            // Asking for one byte more at the end tells a file that grew.
+            const qint64 request = last ? want + 1 : want;
+            const qint64 stride = (request + kSlotSlack - 1) / kSlotSlack * kSlotSlack;
+
+            int parts = 0;
+            int used_slots = 0;
+            int previous = -1;
+            bool first_hashed = false;
+            for (int k = alike.begin; k < alike.end; ++k) {
+                const int member = order[k];
+                char *block = pool.data() + used_slots * stride;
+                const qint64 got = files.read(member, name_of(member), alike.offset, block, request);
+                if (got < 0) {
+                    search.error = read_error(name_of(member));
                     return search;
                 }
-                const std::optional<QString> digest = file_md5(member.path);
-                if (!digest) {
-                    search.error = read_error(member.name);
-                    return search;
-                }
-                throttle.add(member.size);
-                if (!by_digest.contains(*digest))
-                    digest_order << *digest;
-                by_digest[*digest].push_back(member);
-            }
-            for (const QString &digest : std::as_const(digest_order)) {
-                if (by_digest[digest].size() >= 2)
-                    batches.push_back(by_digest[digest]);
-            }
-        }
-        for (const std::vector<Candidate> &batch : batches) {
-            if (int(batch.size()) <= max_open_files) {
-                const CompareOutcome outcome = compare_in_lockstep(batch, control, throttle);
-                if (outcome.stopped || !outcome.ok) {
-                    search.stopped = outcome.stopped;
-                    search.error = outcome.error;
-                    return search;
-                }
-                for (const std::vector<int> &set : outcome.identical_sets)
-                    duplicate_indexes.insert(duplicate_indexes.end(), set.begin() + 1, set.end());
-                continue;
-            }
-            // More files share one digest than may be open at once: compare each
-            // with the files kept so far, two at a time.
-            std::vector<Candidate> kept;
-            for (const Candidate &member : batch) {
-                bool is_copy = false;
-                for (const Candidate &keeper : kept) {
-                    const CompareOutcome outcome = compare_in_lockstep({keeper, member}, control, throttle);
-                    if (outcome.stopped || !outcome.ok) {
-                        search.stopped = outcome.stopped;
-                        search.error = outcome.error;
-                        return search;
+                search.bytes_read += got;
+                throttle.add(got);
+                part_of[k] = -1;
+                if (got != want)
+                    continue; // its size changed since it was measured: no copy
+                // Runs of alike files are the common case: try the last part first.
+                int part = -1;
+                if (previous >= 0 && std::memcmp(block, part_block[previous], size_t(want)) == 0)
+                    part = previous;
+                size_t slot = 0;
+                size_t hash = 0;
+                if (part < 0 && parts > 0) {
+                    if (!first_hashed) {
+                        first_hashed = true;
+                        part_hash[0] = hash_of(part_block[0], want);
+                        size_t at = part_hash[0] & (table_size - 1);
+                        table[at] = 0;
+                        table_used.push_back(at);
                     }
-                    if (!outcome.identical_sets.empty()) {
-                        is_copy = true;
-                        break;
+                    hash = hash_of(block, want);
+                    for (slot = hash & (table_size - 1); table[slot] >= 0; slot = (slot + 1) & (table_size - 1)) {
+                        const int candidate = table[slot];
+                        if (candidate != previous && part_hash[candidate] == hash
+                            && std::memcmp(block, part_block[candidate], size_t(want)) == 0) {
+                            part = candidate;
+                            break;
+                        }
                     }
                 }
-                if (is_copy)
-                    duplicate_indexes.push_back(member.index);
+                if (part < 0) {
+                    part = parts++;
+                    part_block[part] = block;
+                    part_size[part] = 0;
+                    ++used_slots;
+                    if (part > 0) {
+                        part_hash[part] = hash;
+                        table[slot] = part;
+                        table_used.push_back(slot);
+                    }
+                }
+                part_of[k] = part;
+                ++part_size[part];
+                previous = part;
+            }
+            for (size_t at : table_used)
+                table[at] = -1;
+            table_used.clear();
+
+            // Parts of two or more stay together, in the order they were
+            // found and each in listing order; the other files are settled.
+            int kept = 0;
+            for (int part = 0; part < parts; ++part) {
+                part_start[part] = kept;
+                part_filled[part] = 0;
+                if (part_size[part] >= 2)
+                    kept += part_size[part];
+            }
+            for (int k = alike.begin; k < alike.end; ++k) {
+                const int part = part_of[k];
+                if (part < 0 || part_size[part] < 2)
+                    files.release(order[k]);
                 else
-                    kept.push_back(member);
+                    regrouped[part_start[part] + part_filled[part]++] = order[k];
+            }
+            std::copy(regrouped.begin(), regrouped.begin() + kept, order.begin() + alike.begin);
+            for (int part = parts - 1; part >= 0; --part) {
+                if (part_size[part] < 2)
+                    continue;
+                const int begin = alike.begin + part_start[part];
+                const int end = begin + part_size[part];
+                if (!last) {
+                    pending.push_back({begin, end, alike.offset + want});
+                    continue;
+                }
+                // Identical to the end: the first listed stays.
+                for (int k = begin; k < end; ++k) {
+                    if (k > begin)
+                        duplicate_indexes.push_back(entries[group_begin + order[k]].index);
+                    files.release(order[k]);
+                }
             }
         }
     }

@@ -12,9 +12,16 @@
 // 4096 bytes at a time; nothing when the file cannot be read.
 std::optional<QString> file_md5(const QString &path);
 
-// Size groups larger than this are first split by MD5 so that no more files
-// than this are open at once.
-inline constexpr int kMaxOpenFiles = 64;
+// At most this many files are kept open by the pass; the other files of a
+// larger same-size group are opened again for every block they are read.
+inline constexpr int kMaxOpenFiles = 1024;
+
+// How many bytes of same-size files are compared at `offset` while `alike`
+// files of the group have had the same bytes so far: 4 KiB first, where
+// most different files already differ, then blocks of up to 128 KiB, smaller
+// while many files are alike so that the pass's buffers stay within 16 MiB
+// (4 KiB a file past 4,096 alike files).
+qint64 compare_block_length(qint64 offset, qint64 size, int alike);
 
 struct DuplicateSearch
 {
@@ -22,13 +29,15 @@ struct DuplicateSearch
     QString error;
     bool stopped = false;
     QStringList duplicates; // names to delete, in listing order
+    qint64 bytes_read = 0;
 };
 
 // Finds the byte-identical copies among the named files of the folder. Of
 // each set of identical files the one listed first is kept. Only files that
 // share their size with another are read, same-size files are compared block
-// by block side by side, and nothing is reported a copy unless its bytes
-// equal the kept file's. `max_open_files` is a parameter for tests.
+// by block side by side, each byte read at most once, and nothing is reported
+// a copy unless its bytes equal the kept file's and its size has not changed
+// since it was measured. `max_open_files` is a parameter for tests.
 DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &names,
                                       RunControl *control = nullptr,
                                       const std::function<void(qint64, qint64)> &progress = {},

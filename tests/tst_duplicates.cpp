@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QTest>
 
+#include <utility>
+
 namespace {
 
 QByteArray pattern(int size, char seed)
@@ -81,6 +83,16 @@ private slots:
         crowd << crowd[2] << crowd[5] << crowd[5] << a;
         QTest::newRow("size group larger than the open-files bound") << crowd << 4;
         QTest::newRow("more copies of one file than the bound") << QByteArrayList{b, b, b, b, b, b, a, b} << 3;
+
+        // Several blocks long; files past the bound are opened again for every
+        // block and must be read where the others are.
+        const QByteArray base = pattern(300 * 1024, 5);
+        const QByteArray first = with_byte_changed(base, 100), middle = with_byte_changed(base, 150 * 1024);
+        const QByteArray end = with_byte_changed(base, base.size() - 1);
+        const QByteArrayList ten{first, middle, base, end, middle, base, first, with_byte_changed(end, 7), end, base};
+        QTest::newRow("ten of one size, bound three") << ten << 3;
+        QTest::newRow("ten of one size, bound one") << ten << 1;
+        QTest::newRow("ten of one size, nothing kept open") << ten << 0;
     }
 
     void pass()
@@ -95,6 +107,99 @@ private slots:
         const DuplicateSearch search = find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound);
         QVERIFY(search.ok);
         QCOMPARE(search.duplicates, expected);
+    }
+
+    // A file written to while the pass runs: it is measured, then changed
+    // before its bytes are read (the first progress report comes in between).
+    void size_changed_before_reading_data()
+    {
+        QTest::addColumn<int>("changed");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("bound");
+
+        QTest::newRow("the kept file grew") << 0 << "grow" << kMaxOpenFiles;
+        QTest::newRow("a later file grew") << 2 << "grow" << kMaxOpenFiles;
+        QTest::newRow("a later file grew, opened per block") << 2 << "grow" << 1;
+        QTest::newRow("a later file shrank") << 1 << "shrink" << kMaxOpenFiles;
+        QTest::newRow("the kept file shrank to a block's end") << 0 << "shrink to 4096" << kMaxOpenFiles;
+    }
+
+    void size_changed_before_reading()
+    {
+        QFETCH(int, changed);
+        QFETCH(QString, how);
+        QFETCH(int, bound);
+        Workspace ws;
+        const QByteArray a = pattern(200 * 1024, 6);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), a));
+        const QString path = QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(changed);
+
+        bool done = false;
+        const auto change = [&](qint64, qint64) {
+            if (std::exchange(done, true))
+                return;
+            QFile file(path);
+            if (how == "grow") {
+                // Still the same bytes as far as the others go.
+                QVERIFY(file.open(QIODevice::Append));
+                QCOMPARE(file.write("more"), 4);
+            } else {
+                QVERIFY(file.resize(how == "shrink" ? a.size() / 2 + 5 : 4096));
+            }
+        };
+        const DuplicateSearch search =
+            find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, change, bound);
+        QVERIFY(done);
+        QVERIFY(search.ok);
+        QCOMPARE(search.duplicates, expected_duplicates(ws.in()));
+        QVERIFY(!search.duplicates.contains(QFileInfo(path).fileName()));
+        QCOMPARE(search.duplicates.size(), 2);
+    }
+
+    void vanished_before_reading_deletes_nothing()
+    {
+        Workspace ws;
+        const QByteArray a = pattern(9000, 1);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(write_file(QStringLiteral("%1/c%2.mp4").arg(ws.in()).arg(i), a));
+        const auto remove = [&](qint64 done, qint64) {
+            if (done == 0)
+                QFile::remove(ws.in() + "/c1.mp4");
+        };
+        const DuplicateSearch search = find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, remove);
+        QVERIFY(!search.ok);
+        QVERIFY(search.duplicates.isEmpty());
+        QVERIFY(search.error.contains("c1.mp4"));
+    }
+
+    // Each byte is read at most once, and only from files that share their
+    // size with another.
+    void bytes_read_data()
+    {
+        QTest::addColumn<QByteArrayList>("contents");
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<qint64>("bytes");
+
+        const QByteArray a = pattern(300 * 1024, 7);
+        QTest::newRow("sizes all distinct") << QByteArrayList{a, pattern(7000, 3), pattern(5, 9)} << kMaxOpenFiles
+                                            << qint64(0);
+        QTest::newRow("copies past the bound") << QByteArrayList(6, a) << 2 << qint64(6 * a.size());
+        QTest::newRow("one differs at its first byte")
+            << QByteArrayList{a, with_byte_changed(a, 0), a, pattern(10, 1)} << 1 << qint64(2 * a.size() + 4096);
+    }
+
+    void bytes_read()
+    {
+        QFETCH(QByteArrayList, contents);
+        QFETCH(int, bound);
+        QFETCH(qint64, bytes);
+        Workspace ws;
+        for (int i = 0; i < contents.size(); ++i)
+            QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), contents[i]));
+        const DuplicateSearch search = find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound);
+        QVERIFY(search.ok);
+        QCOMPARE(search.bytes_read, bytes);
     }
 
     void removal_logs_and_keeps_first_listed()
@@ -146,15 +251,17 @@ private slots:
         for (int i = 0; i < count; ++i) {
             // Every tenth file repeats an earlier one; all have one size.
             const int content = i % 10 == 9 ? i - 5 : i;
-            QVERIFY(write_file(QStringLiteral("%1/v%2.mp4").arg(ws.in()).arg(i), pattern(2048, char(content))));
+            const QByteArray bytes = QByteArray::number(content).leftJustified(8) + pattern(2040, char(content));
+            QVERIFY(write_file(QStringLiteral("%1/v%2.mp4").arg(ws.in()).arg(i), bytes));
         }
         const QStringList expected = expected_duplicates(ws.in());
-        QCOMPARE(expected.size(), 7);
+        const int copies = count / 10;
+        QCOMPARE(expected.size(), copies);
         Recorder recorder;
         const DuplicatePass pass = remove_duplicate_videos(ws.in(), recorder.sink().log);
         QVERIFY(pass.ok);
-        QCOMPARE(pass.removed, 7);
-        QCOMPARE(file_names(ws.in()).size(), count - 7);
+        QCOMPARE(pass.removed, copies);
+        QCOMPARE(file_names(ws.in()).size(), count - copies);
         for (const QString &name : expected)
             QVERIFY(!QFile::exists(ws.in() + "/" + name));
     }

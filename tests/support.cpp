@@ -1,7 +1,10 @@
 #include "support.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
+
+#include <cstdio>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -33,9 +36,7 @@ bool rotate_first_track(const QString &path, int degrees)
     return write_file(path, bytes);
 }
 
-} // namespace
-
-bool make_clip(const QString &path, const ClipSpec &spec)
+bool encode_clip(const QString &path, const ClipSpec &spec)
 {
     QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
                      QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -76,6 +77,53 @@ bool make_clip(const QString &path, const ClipSpec &spec)
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
         return false;
     return spec.rotate == 0 || rotate_first_track(path, spec.rotate);
+}
+
+QString spec_key(const ClipSpec &spec)
+{
+    return QStringList{QString::number(spec.width), QString::number(spec.height), QString::number(spec.rate),
+                       QString::number(spec.seconds), QString::number(spec.audio), QString::number(spec.faststart),
+                       QString::number(spec.second_audio), QString::number(spec.tone), spec.video_codec,
+                       spec.pixel_format, spec.video_options.join(QLatin1Char(' ')),
+                       spec.audio_options.join(QLatin1Char(' ')), QString::number(spec.rotate), spec.sar,
+                       QString::number(spec.subtitles)}
+        .join(QLatin1Char('|'));
+}
+
+// Each distinct clip is encoded once per test program and copied after that.
+struct ClipCache
+{
+    QTemporaryDir dir;
+    int encoded = 0;
+    int copied = 0;
+    ~ClipCache() { std::fprintf(stderr, "make_clip: %d clips encoded, %d copied from the cache\n", encoded, copied); }
+};
+
+ClipCache &clip_cache()
+{
+    static ClipCache cache;
+    return cache;
+}
+
+} // namespace
+
+bool make_clip(const QString &path, const ClipSpec &spec)
+{
+    ClipCache &cache = clip_cache();
+    const QString cached = cache.dir.filePath(
+        QString::fromLatin1(QCryptographicHash::hash(spec_key(spec).toUtf8(), QCryptographicHash::Md5).toHex())
+        + QStringLiteral(".mp4"));
+    if (!QFile::exists(cached)) {
+        if (!encode_clip(cached, spec)) {
+            QFile::remove(cached);
+            return false;
+        }
+        ++cache.encoded;
+    } else {
+        ++cache.copied;
+    }
+    QFile::remove(path);
+    return QFile::copy(cached, path);
 }
 
 namespace {

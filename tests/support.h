@@ -30,7 +30,8 @@ struct ClipSpec
     bool subtitles = false; // a subtitle track
 };
 
-// Generates a tiny clip with the real ffmpeg; fails the test when it cannot.
+// Generates a tiny clip with the real ffmpeg, or copies the one made before
+// from the same spec; false when it cannot.
 bool make_clip(const QString &path, const ClipSpec &spec = {});
 
 // The ffmpeg that PATH finds before any fake is installed.

@@ -5,6 +5,7 @@
 #include "support.h"
 #include "video_listing.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -160,7 +161,11 @@ private slots:
         const auto before = packets_in(ws.in());
 
         Recorder recorder;
+        QElapsedTimer timer;
+        timer.start();
         process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        // One pause of half a second between the two cycles.
+        QVERIFY(timer.elapsed() >= 500);
 
         QCOMPARE(recorder.lines.size(), 7);
         QCOMPARE(recorder.lines.mid(0, 3),
@@ -213,7 +218,7 @@ private slots:
         QCOMPARE(made.names.size(), clips);
 
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), size, recorder.sink());
+        process_thread(ws.in(), ws.out(), size, recorder.sink(), nullptr, {.pause = {}});
 
         const QList<QStringList> groups = groups_in(recorder.lines);
         QList<int> sizes;
@@ -245,7 +250,7 @@ private slots:
         ws.install_fake_ffmpeg("touch:ran;exit:1");
 
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
         QCOMPARE(recorder.lines, (QStringList{kChecking, summary(0), kDone}));
         QCOMPARE(recorder.boxes.size(), size_t(1));
         QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong tất cả video."));
@@ -262,7 +267,7 @@ private slots:
         const QString first = list_videos(ws.in()).names.first();
 
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
         QCOMPARE(recorder.lines.count(summary(2)), 1);
         QCOMPARE(recorder.lines.filter(QStringLiteral("⚠️ Xóa bản trùng: ")).size(), 2);
         QCOMPARE(file_names(ws.in()), QStringList{first});
@@ -276,7 +281,7 @@ private slots:
         Workspace ws;
         const Clips made = make_clips(ws.in(), 5);
         Recorder recorder;
-        process_thread(ws.in(), ws.in(), 2, recorder.sink());
+        process_thread(ws.in(), ws.in(), 2, recorder.sink(), nullptr, {.pause = {}});
         QCOMPARE(recorder.lines.last(), kDone);
         QCOMPARE(recorder.lines.filter("❌").size(), 0);
         const QStringList left = file_names(ws.in());
@@ -321,7 +326,7 @@ private slots:
         QTest::newRow("ffmpeg spoils its result")
             << "tool-spoils" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
         QTest::newRow("clip deleted between listing and merge")
-            << "vanishes" << 3 << failed << 2 << QStringList{"clip1.mp4"};
+            << "vanishes" << 3 << failed << 2 << QStringList{"clip0.mp4", "clip1.mp4", "clip2.mp4"};
         QTest::newRow("clip changed while it is merged")
             << "grows" << 3 << QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: clip1.mp4") << 3
             << QStringList{"clip1.mp4"};
@@ -391,6 +396,14 @@ private slots:
         check_nothing_lost(ws, originals, recorder.lines, touched);
         if (fault == "folder")
             QVERIFY(QFileInfo(ws.in() + "/x.mp4").isDir());
+        if (fault == "vanishes") {
+            // Which clip the fake removed depends on the order drawn; the two
+            // others are as they were.
+            const QStringList left = file_names(ws.in());
+            QCOMPARE(left.size(), 2);
+            for (const QString &name : left)
+                QCOMPARE(read_file(ws.in() + "/" + name), read_file(originals + "/" + name));
+        }
         // Where nothing went wrong with the tool, the three good clips made
         // it into one output.
         QCOMPARE(file_names(ws.out()).size(), stuck >= 2 ? 0 : 1);
@@ -525,7 +538,7 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/small.mp4"));
         QVERIFY(make_clip(ws.in() + "/large.mp4", {.width = 640, .height = 480}));
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
         const QStringList skipped = recorder.lines.filter(QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): "));
         QCOMPARE(skipped.size(), 1);
         QCOMPARE(recorder.lines.mid(recorder.lines.size() - 2),
@@ -543,7 +556,7 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/big2.mp4", {.width = 640, .height = 480, .tone = 8}));
         const auto before = packets_in(ws.in());
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 10, recorder.sink());
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr, {.pause = {}});
         QCOMPARE(file_names(ws.in()), QStringList{});
         QCOMPARE(file_names(ws.out()).size(), 2);
         QCOMPARE(packets_in(ws.out()), before);
@@ -555,7 +568,7 @@ private slots:
         make_clips(ws.in(), 3);
         ws.install_fake_ffmpeg("exit:1");
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
         QCOMPARE(recorder.lines.mid(3),
                  (QStringList{QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1"), kNext,
                               QStringLiteral("⚠️ Còn 3 video không ghép được trong thư mục nguồn."), kDone}));
@@ -586,7 +599,7 @@ private slots:
             input = ws.file("missing");
 
         Recorder recorder;
-        process_thread(input, ws.out(), 3, recorder.sink());
+        process_thread(input, ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
         QVERIFY2(recorder.lines.last().startsWith(QStringLiteral("❌ Lỗi: ") + what), qPrintable(recorder.lines.last()));
         QCOMPARE(recorder.boxes.size(), size_t(1));
         QCOMPARE(recorder.boxes[0].kind, BoxKind::Error);
@@ -648,7 +661,7 @@ private slots:
         Workspace ws;
         make_clips(ws.in(), 4);
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 2, recorder.sink());
+        process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
         QVERIFY(!recorder.progress.empty());
         QCOMPARE(recorder.progress.front().phase, RunPhase::Duplicates);
         QCOMPARE(recorder.progress.back().phase, RunPhase::Merging);

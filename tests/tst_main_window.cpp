@@ -374,7 +374,7 @@ private slots:
         ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";sleep:3000;exit:1");
         QProcess program;
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(test_program("window_close_helper"), {ws.in(), ws.out()});
+        program.start(test_program("window_close_helper"), {ws.in(), ws.out(), ws.file("tool-ran")});
         QVERIFY(program.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine() || program.state() == QProcess::NotRunning, 20000);
         QElapsedTimer timer;

@@ -47,8 +47,7 @@ xdotool type --delay 20 "$(win_path "$work/out")"
 xdotool key Return
 box=$(timeout 300 xdotool search --sync --name "Xong!" | head -1)
 [ -n "$box" ] || { echo "Không thấy hộp \"Xong!\"" >&2; exit 1; }
-sleep 0.5
-xdotool windowfocus --sync "$box" key Return
+# The screenshot shows the window with its "Xong!" box over the log.
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$win")"
 import -window root -crop "${WIDTH}x${HEIGHT}+0+0" "$shot"

@@ -16,8 +16,14 @@ unset DISPLAY
 trap 'wineserver -k 2>/dev/null || true' EXIT
 cd "$WIN_BUILD/build"
 status=0
+# What each program counted and skipped, and why: skips differ from Linux.
+counts() {
+    grep -h '^\*\*\*\*\*\*\*\*\* Start testing of\|^SKIP\|^Totals' Testing/Temporary/LastTest.log || true
+}
 WINEPATH=$(win_test_path) ctest --output-on-failure --timeout 900 || status=1
+counts
 echo "== FFmpeg 4.1 (ffmpeg.exe of @ffmpeg-installer/win32-x64) =="
 WINEPATH=$(win_test_path "$ffmpeg41") ctest --output-on-failure --timeout 900 -R 'tst_group_merge|tst_merge_run' \
     || status=1
+counts
 exit $status

@@ -8,12 +8,7 @@ EXTRA_PACKAGES="xvfb xauth xdotool imagemagick" ./scripts/install-deps.sh
 ./scripts/build.sh >/dev/null
 work=$(mktemp -d)
 mkdir -p "$work/in" "$work/out"
-for i in 1 2 3 4 5; do
-    ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=320x240:rate=25:duration=0.4" \
-        -f lavfi -i "sine=frequency=$((300 + 40 * i)):duration=0.4" -c:v libx264 -preset ultrafast \
-        -pix_fmt yuv420p -c:a aac "$work/in/Chuyến đi Đà Lạt $i.mp4"
-done
-cp "$work/in/Chuyến đi Đà Lạt 1.mp4" "$work/in/Chuyến đi Đà Lạt 1 (bản sao).mp4"
+./scripts/make-demo-clips.sh "$work/in" "Chuyến đi Đà Lạt"
 
 Xvfb :77 -screen 0 900x650x24 >/dev/null 2>&1 &
 xvfb=$!

@@ -12,8 +12,8 @@
 //   append:PATH    append 4 KiB to the file PATH
 //   real           run the real ffmpeg (VELKARO_REAL_FFMPEG) with the same
 //                  arguments; a failure of it ends this one the same way
-//   spoil          overwrite 64 KiB (at most half the file) in the middle of
-//                  the output with zeros
+//   spoil          overwrite 64 KiB in the middle of the output with zeros
+//                  (half the output when it is smaller than 128 KiB)
 //   console:PATH   write "console" or "no console" to PATH: whether this
 //                  process has a console window (Windows; elsewhere never)
 //
@@ -101,10 +101,10 @@ void spoil(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))
         fail(QStringLiteral("cannot open ") + path);
-    // 64 KiB, or the middle half of a smaller file.
+    // Tests' clips are tiny: then the middle half of the file.
     const qint64 size = std::min<qint64>(64 * 1024, file.size() / 2);
     if (size <= 0)
-        fail(QStringLiteral("too small to spoil: ") + path);
+        fail(QStringLiteral("nothing to spoil: ") + path);
     if (!file.seek((file.size() - size) / 2) || file.write(QByteArray(size, '\0')) != size)
         fail(QStringLiteral("cannot spoil ") + path);
 }

@@ -3,12 +3,19 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
-
-#include <cstdio>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 QString real_ffmpeg()
 {
@@ -74,8 +81,11 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ffmpeg.start(real_ffmpeg(), args);
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        qWarning("make_clip: ffmpeg ended with status %d, code %d (%s)", int(ffmpeg.exitStatus()), ffmpeg.exitCode(),
+                 qPrintable(ffmpeg.errorString()));
         return false;
+    }
     return spec.rotate == 0 || rotate_first_track(path, spec.rotate);
 }
 
@@ -225,6 +235,40 @@ QByteArray read_file(const QString &path)
 QStringList file_names(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+bool make_hard_link(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()),
+                           reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()), nullptr);
+#else
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+}
+
+bool make_symbolic_link(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut file on Windows, not a link. Wine 8
+    // reports success and makes nothing: the link must be there.
+    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()),
+                               reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+           && QFileInfo(link).isSymLink();
+#else
+    return QFile::link(target, link);
+#endif
+}
+
+bool running_under_wine()
+{
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 Workspace::Workspace() : old_cwd_(QDir::currentPath()), old_path_(qgetenv("PATH"))

@@ -59,6 +59,17 @@ QString executable_name(const QString &name);
 // A program built with the tests, from the tests' own folder.
 QString test_program(const QString &name);
 
+// A second name for a file (a hard link); false where it cannot be made.
+bool make_hard_link(const QString &target, const QString &link);
+
+// A symbolic link to a file; false where it cannot be made (Windows without
+// Developer Mode or the right to create them).
+bool make_symbolic_link(const QString &target, const QString &link);
+
+// Whether this Windows program runs under wine, which lacks a few things
+// Windows has; false elsewhere.
+bool running_under_wine();
+
 // A scratch folder that is also the working directory while it lives, with
 // "in" and "out" folders inside.
 class Workspace

@@ -214,7 +214,9 @@ private slots:
         QVERIFY(write_file(ws.in() + "/copy.mov", a)); // not a video of the folder
         QVERIFY(QDir(ws.in()).mkdir("folder.mp4"));
         // A link listed first must not make its target look like a copy.
-        QVERIFY(QFile::link(ws.in() + "/a.mp4", ws.in() + "/0link.mp4"));
+        if (!make_symbolic_link(ws.in() + "/a.mp4", ws.in() + "/0link.mp4"))
+            QSKIP(running_under_wine() ? "wine cannot make symbolic links"
+                                       : "no right to make symbolic links (Windows Developer Mode is off)");
         QVERIFY(!list_videos(ws.in()).names.contains("0link.mp4"));
 
         const QStringList listed = list_videos(ws.in()).names;

@@ -12,6 +12,10 @@
 
 #include <future>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 Q_DECLARE_METATYPE(Platform)
 Q_DECLARE_METATYPE(ClipSpec)
 
@@ -109,7 +113,7 @@ private slots:
         const MergeResult result = merge_group(names, input_dir, ws.out());
         QCOMPARE(result.reason, QString());
         QCOMPARE(result.status, MergeResult::Status::Merged);
-        QCOMPARE(result.output_path, ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"));
+        QCOMPARE(QDir::fromNativeSeparators(result.output_path), ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"));
         QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(names, input_dir));
         QString why;
         QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), names), &why), qPrintable(why));
@@ -505,6 +509,67 @@ private slots:
         QCOMPARE(after_crash.status, MergeResult::Status::Merged);
     }
 
+    // A file's identity, by which a source replaced during its merge is told
+    // apart: two names of one file are one, whatever the names look like;
+    // two files with equal bytes are still two.
+    void same_file_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("same");
+        QTest::addColumn<bool>("windows_only");
+        QTest::newRow("the same name") << "in/a.mp4" << true << false;
+        QTest::newRow("a hard link") << "in/hard.mp4" << true << false;
+        QTest::newRow("a copy") << "in/copy.mp4" << false << false;
+        QTest::newRow("a missing file") << "in/gone.mp4" << false << false;
+        QTest::newRow("through a dot-dot") << "out/../in/a.mp4" << true << false;
+        QTest::newRow("other letter case") << "IN/A.MP4" << true << true;
+        QTest::newRow("backslashes") << "in\\a.mp4" << true << true;
+    }
+
+    void same_file()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, same);
+        QFETCH(bool, windows_only);
+        if (windows_only && host_platform() != Platform::Windows)
+            QSKIP("names differ here only on Windows");
+        Workspace ws;
+        QVERIFY(write_file(ws.in() + "/a.mp4", "clip"));
+        QVERIFY(QFile::copy(ws.in() + "/a.mp4", ws.in() + "/copy.mp4"));
+        QVERIFY(make_hard_link(ws.in() + "/a.mp4", ws.in() + "/hard.mp4"));
+        const FileStamp a = file_stamp(ws.in() + "/a.mp4"), b = file_stamp(ws.file(second));
+        QCOMPARE(a.same_file(b), same);
+        QCOMPARE(b.same_file(a), same);
+    }
+
+    // A console program started from the window would flash a console
+    // window for every merge.
+    void tool_gets_no_console_window()
+    {
+        if (host_platform() != Platform::Windows)
+            QSKIP("only Windows gives console programs a window");
+#ifdef Q_OS_WIN
+        // What the child is started with, seen where wine cannot show the
+        // window itself.
+        QProcess process;
+        hide_console_window(process);
+        QVERIFY(process.createProcessArgumentsModifier());
+        QProcess::CreateProcessArguments args{};
+        process.createProcessArgumentsModifier()(&args);
+        QVERIFY(args.flags & CREATE_NO_WINDOW);
+#endif
+        if (running_under_wine())
+            QSKIP("wine gives no console program a window (GetConsoleWindow() is null with or without "
+                  "CREATE_NO_WINDOW); the flag itself was checked");
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 1}));
+        QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
+        ws.install_fake_ffmpeg("console:" + ws.file("console.txt") + ";exit:1");
+        const MergeResult result = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
+        QCOMPARE(result.reason, QStringLiteral("ffmpeg thoát với mã 1"));
+        QCOMPARE(read_file(ws.file("console.txt")), QByteArray("no console"));
+    }
+
     void fatal_failures()
     {
         Workspace ws;
@@ -525,6 +590,8 @@ private slots:
 
     void names_with_line_breaks_are_refused()
     {
+        if (host_platform() == Platform::Windows)
+            QSKIP("Windows allows no line break in a file name");
         Workspace ws;
         QVERIFY(make_clip(ws.in() + "/a.mp4"));
         QVERIFY(make_clip(ws.in() + "/x\nfile 'evil.mp4", {.tone = 4}));

@@ -2,6 +2,7 @@
 #include "group_merge.h"
 #include "merge_run.h"
 #include "names.h"
+#include "platform.h"
 #include "support.h"
 #include "video_listing.h"
 
@@ -339,6 +340,8 @@ private slots:
         QFETCH(QString, expected_line);
         QFETCH(int, stuck);
         QFETCH(QStringList, touched);
+        if (fault == "newline" && host_platform() == Platform::Windows)
+            QSKIP("Windows allows no line break in a file name");
         Workspace ws;
         const Clips made = make_clips(ws.in(), 3);
         QCOMPARE(made.names.size(), 3);

@@ -1,10 +1,13 @@
 // Opens the real window, starts a run on the folders given as arguments and
-// closes the window as soon as the first merge has begun (or, with a third
-// argument, once that file exists), the way a user would. The test that starts it measures how quickly the program then ends.
+// closes the window as soon as the first merge has begun, the way a user
+// would. The test that starts it measures how quickly the program then ends.
+// A third argument names a file that the merge tool makes when it runs: the
+// window then closes only once the tool is under way, not while it is being
+// started (wine leaves a child hanging whose parent ends in the middle).
 #include "main_window.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,17 +18,18 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    if (argc < 3)
+    // arguments(), not argv: on Windows argv is in the ANSI code page.
+    const QStringList args = application.arguments();
+    if (args.size() < 3)
         return 2;
     const MainWindow window = build_main_window();
-    window.input_entry->setText(QString::fromLocal8Bit(argv[1]));
-    window.output_entry->setText(QString::fromLocal8Bit(argv[2]));
+    window.input_entry->setText(args[1]);
+    window.output_entry->setText(args[2]);
     QTimer::singleShot(0, window.start_button, &QPushButton::click);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        const bool begun = argc > 3 ? QFile::exists(QString::fromLocal8Bit(argv[3]))
-                                    : window.logbox->toPlainText().contains(QStringLiteral("🎬"));
-        if (begun) {
+        const bool tool_running = args.size() < 4 || QFileInfo::exists(args[3]);
+        if (window.logbox->toPlainText().contains(QStringLiteral("🎬")) && tool_running) {
             watch.stop();
             std::puts("closing");
             std::fflush(stdout);

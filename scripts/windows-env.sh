@@ -1,0 +1,71 @@
+# Sourced by the Windows scripts from the repository's top folder: where the
+# bundle, the build and wine's private prefix are, and how wine is set up.
+#
+# The bundle (Qt 6.4 and FFmpeg 5.1 for mingw-w64) is $VELKARO_WIN_TOOLCHAIN,
+# its folder or the .tar.zst itself, else shared/win-toolchain/ beside the
+# repository. It is unpacked into build-win/toolchain, never into the sources.
+
+WIN_BUILD=$PWD/build-win
+WIN_DIST=$PWD/dist/velkaro-windows-x64
+MINGW=x86_64-w64-mingw32
+export WINEPREFIX="$WIN_BUILD/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko installer dialogs, ever: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+win_bundle_file() {
+    b=${VELKARO_WIN_TOOLCHAIN:-$(dirname "$PWD")/shared/win-toolchain}
+    [ -d "$b" ] && b="$b/velkaro-win-toolchain.tar.zst"
+    if [ ! -f "$b" ]; then
+        echo "Không tìm thấy bộ công cụ Windows: $b (đặt VELKARO_WIN_TOOLCHAIN)" >&2
+        return 1
+    fi
+    echo "$b"
+}
+
+# Unpacks the bundle once per bundle file; sets WIN_TC to the folder that
+# holds mingw64.cmake and prefix/.
+win_unpack_bundle() {
+    bundle=$(win_bundle_file) || return 1
+    stamp="$(stat -c '%s %Y' "$bundle") $bundle"
+    if [ "$(cat "$WIN_BUILD/toolchain/.stamp" 2>/dev/null)" != "$stamp" ]; then
+        rm -rf "$WIN_BUILD/toolchain"
+        mkdir -p "$WIN_BUILD/toolchain"
+        tar -C "$WIN_BUILD/toolchain" -I zstd -xf "$bundle"
+        echo "$stamp" > "$WIN_BUILD/toolchain/.stamp"
+    fi
+    WIN_TC=$(dirname "$(find "$WIN_BUILD/toolchain" -maxdepth 2 -name mingw64.cmake | head -1)")
+    [ -f "$WIN_TC/mingw64.cmake" ]
+}
+
+# The folder of the mingw-w64 C++ runtime DLLs (libstdc++, libgcc).
+win_gcc_runtime_dir() {
+    dirname "$($MINGW-g++-posix -print-file-name=libstdc++-6.dll)"
+}
+
+# A wine prefix of our own, made once; wine's crash dialog stays off so that
+# nothing ever waits for a click.
+win_setup_wine() {
+    if [ ! -f "$WINEPREFIX/.velkaro-ready" ]; then
+        rm -rf "$WINEPREFIX"
+        mkdir -p "$WINEPREFIX"
+        DISPLAY= wineboot -i >/dev/null 2>&1
+        DISPLAY= wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+        wineserver -w
+        touch "$WINEPREFIX/.velkaro-ready"
+    fi
+}
+
+# A Unix path as Windows programs under wine see it (drive Z: is /).
+win_path() {
+    printf 'Z:%s' "$(realpath -m "$1")" | tr / '\\'
+}
+
+# WINEPATH for the test programs: Qt (with QtTest), the C++ runtime, then
+# the bundle's FFmpeg with ffmpeg.exe. Arguments go first (another ffmpeg).
+win_test_path() {
+    p=""
+    for d in "$@" "$WIN_TC/prefix/qt/bin" "$WIN_BUILD/runtime" "$WIN_TC/prefix/ffmpeg/bin"; do
+        p="$p${p:+;}$(win_path "$d")"
+    done
+    printf '%s\n' "$p"
+}

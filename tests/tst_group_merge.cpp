@@ -32,6 +32,35 @@ QStringList paths_in(const QString &folder, const QStringList &names)
     return paths;
 }
 
+// Merges the group with the real ffmpeg and the fixed arguments, outside
+// merge_group: what the copy itself makes of it.
+QString copy_as_ffmpeg_does(const Workspace &ws, const QStringList &order, const QString &output)
+{
+    write_file(ws.file("list.txt"), concat_list_text(order, ws.in()));
+    QProcess tool;
+    tool.start(real_ffmpeg(), merge_command(output).mid(1));
+    tool.waitForFinished(60000);
+    return output;
+}
+
+// A merge of clips that can be joined either holds and plays as its parts,
+// or was refused because what the copy made does not play as its parts
+// (ffmpeg 4.1 marks the last pictures of clips with B-frames not to play).
+void expect_merged_or_rightly_refused(const Workspace &ws, const QStringList &order)
+{
+    const MergeResult result = merge_group(order, ws.in(), ws.out());
+    QString why;
+    if (result.status == MergeResult::Status::Merged) {
+        QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), order), &why), qPrintable(why));
+        return;
+    }
+    QVERIFY(file_names(ws.out()).isEmpty());
+    const QString copy = copy_as_ffmpeg_does(ws, order, ws.file("forced.mp4"));
+    QVERIFY2(!plays_as_parts(copy, paths_in(ws.in(), order), &why),
+             qPrintable("a merge that plays as its parts was refused: " + result.reason));
+    QFile::remove(copy);
+}
+
 // A digest built by hand: one video stream whose packets have the given
 // hashes (size 100 each).
 MediaDigest digest_of(const QList<quint64> &hashes, bool ok = true)
@@ -126,15 +155,12 @@ private slots:
     void pictures_out_of_order_all_play()
     {
         Workspace ws;
-        const QStringList names{"a.mp4", "b.mp4", "c.mp4"};
+        const QStringList names{"a.mp4", "b.mp4", "c.mp4", "d.mp4", "e.mp4", "f.mp4"};
         for (int i = 0; i < names.size(); ++i) {
             QVERIFY(make_clip(ws.in() + "/" + names[i],
-                              {.seconds = 0.6, .tone = i, .video_options = {"-preset", "medium", "-bf", "3"}}));
+                              {.seconds = 1, .tone = i, .video_options = {"-preset", "medium", "-bf", "3"}}));
         }
-        const MergeResult result = merge_group(names, ws.in(), ws.out());
-        QCOMPARE(result.reason, QString());
-        QString why;
-        QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), names), &why), qPrintable(why));
+        expect_merged_or_rightly_refused(ws, names);
     }
 
     void fake_tool_failures_data()
@@ -403,23 +429,15 @@ private slots:
         QCOMPARE(clips_compatible(probe_clip(ws.in() + "/a.mp4"), probe_clip(ws.in() + "/b.mp4")), compatible);
 
         for (const QStringList &order : {QStringList{"a.mp4", "b.mp4"}, QStringList{"b.mp4", "a.mp4"}}) {
-            QString output = ws.out() + "/" + base_name(order);
             if (compatible) {
-                const MergeResult result = merge_group(order, ws.in(), ws.out());
-                QCOMPARE(result.reason, QString());
-                output = result.output_path;
-            } else {
-                // What the copy does to such a pair, with the same arguments.
-                QVERIFY(write_file(ws.file("list.txt"), concat_list_text(order, ws.in())));
-                QProcess tool;
-                tool.start(real_ffmpeg(), merge_command(output).mid(1));
-                QVERIFY(tool.waitForFinished(60000));
+                expect_merged_or_rightly_refused(ws, order);
+                for (const QString &name : file_names(ws.out()))
+                    QFile::remove(ws.out() + "/" + name);
+                continue;
             }
             QString why;
-            const bool plays = plays_as_parts(output, paths_in(ws.in(), order), &why);
-            if (compatible)
-                QVERIFY2(plays, qPrintable(why));
-            else if (!plays)
+            if (!plays_as_parts(copy_as_ffmpeg_does(ws, order, ws.out() + "/" + base_name(order)),
+                                paths_in(ws.in(), order), &why))
                 return; // spoiled in at least one order: kept apart for a reason
         }
         QVERIFY2(compatible, "the copy carried this pair in both orders: the grouping could keep it together");

@@ -44,13 +44,22 @@ QString file_stem(const QString &name)
     return name;
 }
 
-QString base_name(const QStringList &files)
+namespace {
+
+QStringList stems_of(const QStringList &files)
 {
     QStringList stems;
     stems.reserve(files.size());
     for (const QString &name : files)
         stems << file_stem(name);
-    return stems.join(QLatin1Char('_')) + QStringLiteral(".mp4");
+    return stems;
+}
+
+} // namespace
+
+QString base_name(const QStringList &files)
+{
+    return stems_of(files).join(QLatin1Char('_')) + QStringLiteral(".mp4");
 }
 
 QString output_name(const QStringList &files, const QString &output_dir, int copy_number, Platform platform)
@@ -66,9 +75,7 @@ QString output_name(const QStringList &files, const QString &output_dir, int cop
                || name_units(join_path(output_dir, name, platform), platform) <= limits.max_path_units;
     };
 
-    QStringList stems;
-    for (const QString &name : files)
-        stems << file_stem(name);
+    const QStringList stems = stems_of(files);
     const QString whole = stems.join(QLatin1Char('_'));
     if (fits(whole))
         return whole + ending;

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Measures the duplicate pass and whole runs against the tools users would
+# Measures the duplicate pass, probing and whole runs against the tools users would
 # otherwise reach for, on data it makes itself (about 16 GB under bench/data,
 # kept for later runs; BENCH_DATA moves it, BENCH_RUNS sets the repeats).
 set -euo pipefail
@@ -132,45 +132,80 @@ pass_mib=$(awk -v a="$small_kib" -v b="$base_kib" 'BEGIN { printf "%.1f", (a - b
 echo "Peak memory of the pass on 20,000 small files: $pass_mib MiB (the program in all: $((small_kib / 1024)) MiB, on an empty folder $((base_kib / 1024)) MiB)"
 echo
 
-# --- 2. a whole run against a plain shell loop --------------------------------
+# --- 2. probing and whole runs against plain ffmpeg -----------------------------
+if [ ! -f "$DATA/runs.ready" ]; then
+    echo "Making 300 and 1,500 small clips from the 30, and 12 clips of 1080p, 10 s..."
+    rm -rf "$DATA/clips300" "$DATA/clips1500" "$DATA/hd12"
+    mkdir -p "$DATA/clips300" "$DATA/clips1500" "$DATA/hd12"
+    "$BENCH" copies "$DATA/clips30" "$DATA/clips300" 300
+    "$BENCH" copies "$DATA/clips30" "$DATA/clips1500" 1500
+    mkdir -p "$DATA/hd1"
+    clip "$DATA/hd1/hd.mp4" 10 1920x1080 440 -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+    "$BENCH" copies "$DATA/hd1" "$DATA/hd12" 12
+    touch "$DATA/runs.ready"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-run_ours() {
-    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$DATA/clips30" "$work/in"
-    (cd "$work" && "$BENCH" run "$work/in" "$work/out" 3) > "$work/run.txt"
-    sed -n 's/.*own_cpu=\([0-9.]*\).*/\1/p' "$work/run.txt" >> "$work/cpu.txt"
+
+# Probing one 1080p H.264 clip: in-process from the codec headers, in-process
+# through the decoders as before, and an ffprobe started for it.
+hd=$DATA/hd1/hd.mp4
+probe_line=$("$BENCH" probe "$hd" 200)
+probe_ms=$(sed -n 's/.*headers_ms=\([0-9.]*\).*/\1/p' <<<"$probe_line")
+decoders_ms=$(sed -n 's/.*decoders_ms=\([0-9.]*\).*/\1/p' <<<"$probe_line")
+ffprobe_ms=$(for _ in $(seq 20); do time_once ffprobe -v error -show_streams "$hd"; done | median | awk '{ printf "%.3f", $1 * 1000 }')
+printf "%-34s %10s %10s %10s\n" "probe of a 1080p H.264 clip (ms)" "velkaro" "decoders" "ffprobe"
+printf "%-34s %10s %10s %10s\n" "one clip" "$probe_ms" "$decoders_ms" "$ffprobe_ms"
+echo
+
+# Runs without pauses (RunOptions::pause 0) against a shell loop that runs
+# the same concat commands back to back and deletes the sources the same way.
+run_ours() { # run_ours FOLDER SIZE
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
+    (cd "$work" && "$BENCH" run "$work/in" "$work/out" "$2" 0) > "$work/run.txt"
+    sed -n 's/.*own_ms_per_cycle=\([0-9.]*\).*/\1/p' "$work/run.txt" >> "$work/cycle.txt"
     sed -n 's/.*without_pauses=//p' "$work/run.txt"
 }
-run_loop() {
-    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$DATA/clips30" "$work/in"
-    local s e names i
+run_loop() { # run_loop FOLDER SIZE
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
+    local s e names i size=$2
     s=$(now)
     (
         cd "$work"
         names=(in/*.mp4)
-        for ((i = 0; i < ${#names[@]}; i += 3)); do
+        for ((i = 0; i < ${#names[@]}; i += size)); do
             : > list.txt
-            for f in "${names[@]:i:3}"; do echo "file '$work/$f'" >> list.txt; done
+            for f in "${names[@]:i:size}"; do echo "file '$work/$f'" >> list.txt; done
             ffmpeg -y -f concat -safe 0 -i list.txt -c copy "out/g$i.mp4" </dev/null >/dev/null 2>&1
-            rm -f "${names[@]:i:3}"
+            rm -f "${names[@]:i:size}"
         done
     )
     e=$(now)
     elapsed "$s" "$e"
 }
-: > "$work/cpu.txt"
-# Alternate the two so that a slow spell of the machine hits both alike.
-for _ in $(seq "$RUNS"); do
-    run_ours >> "$work/ours.txt"
-    run_loop >> "$work/loop.txt"
-done
-ours_run=$(median < "$work/ours.txt")
-loop_run=$(median < "$work/loop.txt")
-own_cpu=$(median < "$work/cpu.txt")
-overhead=$(awk -v a="$ours_run" -v b="$loop_run" 'BEGIN { printf "%.4f", (a - b) / b }')
-printf "%-34s %9s %9s %12s\n" "30 clips, groups of 3" "velkaro" "sh loop" "overhead"
-printf "%-34s %9s %9s %12s\n" "run less its 0.5 s pauses" "$ours_run" "$loop_run" "$(awk -v o="$overhead" 'BEGIN { printf "%.1f %%", o * 100 }')"
-echo "  velkaro's own CPU time in a run (listing, probing, checking; ffmpeg not counted): $own_cpu s"
+compare_runs() { # compare_runs FOLDER SIZE REPEATS: prints ours loop ratio ms-per-cycle
+    : > "$work/ours.txt" && : > "$work/loop.txt" && : > "$work/cycle.txt"
+    # Alternate the two so that a slow spell of the machine hits both alike.
+    for _ in $(seq "$3"); do
+        run_ours "$1" "$2" >> "$work/ours.txt"
+        run_loop "$1" "$2" >> "$work/loop.txt"
+    done
+    local ours loop
+    ours=$(median < "$work/ours.txt")
+    loop=$(median < "$work/loop.txt")
+    echo "$ours $loop $(ratio "$ours" "$loop") $(median < "$work/cycle.txt")"
+}
+printf "%-34s %9s %9s %9s %14s\n" "whole run, groups of 3" "velkaro" "sh loop" "ratio" "own ms/cycle"
+read -r ours30 loop30 ratio30 cycle30 < <(compare_runs "$DATA/clips30" 3 "$RUNS")
+printf "%-34s %9s %9s %9s %14s\n" "30 small clips" "$ours30" "$loop30" "$ratio30" "$cycle30"
+read -r ours300 loop300 ratio300 cycle300 < <(compare_runs "$DATA/clips300" 3 1)
+printf "%-34s %9s %9s %9s %14s\n" "300 small clips" "$ours300" "$loop300" "$ratio300" "$cycle300"
+read -r ours1500 loop1500 ratio1500 cycle1500 < <(compare_runs "$DATA/clips1500" 3 1)
+printf "%-34s %9s %9s %9s %14s\n" "1,500 small clips" "$ours1500" "$loop1500" "$ratio1500" "$cycle1500"
+read -r ourshd loophd ratiohd cyclehd < <(compare_runs "$DATA/hd12" 3 1)
+printf "%-34s %9s %9s %9s %14s\n" "12 clips of 1080p, 10 s" "$ourshd" "$loophd" "$ratiohd" "$cyclehd"
+flat=$(ratio "$cycle1500" "$cycle30")
+echo "  velkaro's own CPU per cycle (listing, probing, verifying; ffmpeg not counted)"
 echo
 
 # --- 3. peak memory -----------------------------------------------------------
@@ -194,5 +229,8 @@ for r in "${dupe_results[@]}"; do
     echo "  $1: velkaro/jdupes $3 <= 1.0: $(verdict "$3" 1.0 "<="); bytes read $4 = minimum $5: $([ "$4" = "$5" ] && echo reached || echo "NOT reached")"
 done
 echo "  peak memory of the pass on 20,000 small files $pass_mib MiB <= 12: $(verdict "$pass_mib" 12 "<=")"
-echo "  run overhead over the shell loop $overhead < 0.10: $(verdict "$overhead" 0.10 "<")"
+echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$probe_ms" 1 "<=")"
+echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
+echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
+echo "  run of 1080p clips / shell loop $ratiohd <= 1.15: $(verdict "$ratiohd" 1.15 "<=")"
 echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"

@@ -2,8 +2,15 @@
 // benchmark script:
 //   velkaro_bench dupes FOLDER            finds the duplicates, deletes nothing;
 //                                         prints the bytes it read and its time
-//   velkaro_bench run IN OUT SIZE         one whole run; prints its time less
-//                                         the pauses between cycles
+//   velkaro_bench run IN OUT SIZE [PAUSE] one whole run with PAUSE ms between
+//                                         cycles (500 by default); prints its
+//                                         time less the pauses and its own CPU
+//   velkaro_bench copies FROM TO COUNT    fills TO with COUNT clips made from
+//                                         those of FROM, each of its own size
+//   velkaro_bench probe FILE COUNT        probes the file COUNT times with the
+//                                         headers and with the decoders; prints
+//                                         milliseconds a probe
+#include "clip_probe.h"
 #include "duplicates.h"
 #include "merge_run.h"
 #include "video_listing.h"
@@ -12,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -94,7 +103,54 @@ int main(int argc, char *argv[])
                     qlonglong(read), double(nanoseconds) / 1e9);
         return 0;
     }
-    if (args.size() == 5 && args[1] == QLatin1String("run")) {
+    if (args.size() == 5 && args[1] == QLatin1String("copies")) {
+        // A trailing "free" box of a length all its own: players skip it,
+        // and no two copies have one size, so none is a duplicate.
+        const QStringList clips = list_videos(args[2]).names;
+        const int count = args[4].toInt();
+        for (int k = 0; k < count && !clips.isEmpty(); ++k) {
+            QFile from(args[2] + QLatin1Char('/') + clips[k % clips.size()]);
+            QFile to(args[3] + QStringLiteral("/c%1.mp4").arg(k, 5, 10, QLatin1Char('0')));
+            if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly))
+                return 1;
+            QByteArray bytes = from.readAll();
+            const quint32 box = quint32(8 + k);
+            bytes += char(box >> 24);
+            bytes += char(box >> 16);
+            bytes += char(box >> 8);
+            bytes += char(box);
+            bytes += "free";
+            bytes += QByteArray(k, '\0');
+            if (to.write(bytes) != bytes.size())
+                return 1;
+        }
+        return 0;
+    }
+    if (args.size() == 4 && args[1] == QLatin1String("probe")) {
+        const int count = std::max(args[3].toInt(), 1);
+        const auto per_probe = [&](ProbeDepth depth, bool *decoded) {
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < count; ++i) {
+                const ClipProbe probe = probe_clip(args[2], depth);
+                if (!probe.ok)
+                    return -1.0;
+                *decoded = probe.decoders_opened;
+            }
+            return double(timer.nsecsElapsed()) / 1e6 / count;
+        };
+        bool decoded = false, always = false;
+        const double headers = per_probe(ProbeDepth::Codecs, &decoded);
+        const double decoders = per_probe(ProbeDepth::Decoders, &always);
+        if (headers < 0 || decoders < 0)
+            return 1;
+        std::printf("headers_ms=%.3f decoded=%d decoders_ms=%.3f\n", headers, int(decoded), decoders);
+        return 0;
+    }
+    if ((args.size() == 5 || args.size() == 6) && args[1] == QLatin1String("run")) {
+        RunOptions options;
+        if (args.size() == 6)
+            options.pause = std::chrono::milliseconds(args[5].toInt());
         int cycles = 0;
         bool failed = false;
         RunSink sink;
@@ -107,13 +163,17 @@ int main(int argc, char *argv[])
         sink.show_box = [](BoxKind, const QString &, const QString &) {};
         QElapsedTimer timer;
         timer.start();
-        process_thread(args[2], args[3], args[4].toInt(), sink);
+        const double cpu_before = own_cpu_seconds();
+        process_thread(args[2], args[3], args[4].toInt(), sink, nullptr, options);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double own_cpu = own_cpu_seconds() - cpu_before;
         // without_pauses last: bench/run.sh takes the rest of the line.
-        std::printf("cycles=%d seconds=%.3f own_cpu=%.3f peak_kib=%lld without_pauses=%.3f\n", cycles, seconds,
-                    own_cpu_seconds(), qlonglong(peak_memory_kib()), seconds - 0.5 * cycles);
+        std::printf("cycles=%d seconds=%.3f own_cpu=%.3f own_ms_per_cycle=%.3f peak_kib=%lld without_pauses=%.3f\n",
+                    cycles, seconds, own_cpu, cycles > 0 ? own_cpu * 1e3 / cycles : 0.0,
+                    qlonglong(peak_memory_kib()),
+                    seconds - std::chrono::duration<double>(options.pause).count() * cycles);
         return failed ? 1 : 0;
     }
-    std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE\n");
+    std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE [PAUSE] | copies FROM TO COUNT | probe FILE COUNT\n");
     return 2;
 }

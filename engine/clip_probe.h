@@ -34,6 +34,7 @@ struct StreamInfo
 struct ClipProbe
 {
     bool ok = false;
+    bool decoders_opened = false; // the codec headers could not be read alone
     std::vector<StreamInfo> streams;
 };
 
@@ -44,13 +45,16 @@ struct ClipProbe
 bool has_streams_a_merge_drops(const ClipProbe &clip);
 
 // How much of a clip to read: its container's header and index alone (enough
-// for stream kinds, packet counts and durations), or also the codec headers
-// that give pixel formats, which costs a few milliseconds of decoding.
-enum class ProbeDepth { Index, Codecs };
+// for stream kinds, packet counts and durations); also the codec headers that
+// give pixel formats, read from the parameter sets the container keeps for
+// H.264 and HEVC with AAC sound and through FFmpeg's decoders for anything
+// else; or always through the decoders, which costs milliseconds a clip.
+enum class ProbeDepth { Index, Codecs, Decoders };
 
 // Reads a clip's streams in-process. Not ok when the file cannot be opened as
 // media with at least one stream, or when its index points past the end of
-// the file (a clip cut short while it was copied).
+// the file (a clip cut short while it was copied). Codecs and Decoders give
+// the same facts.
 ClipProbe probe_clip(const QString &path, ProbeDepth depth = ProbeDepth::Codecs);
 
 // Frame rates closer than this, relatively, count as one rate: clips of one

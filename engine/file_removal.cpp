@@ -1,0 +1,28 @@
+#include "file_removal.h"
+
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString remove_input_file(const QString &folder, const QString &name, Removal how, const QString &delete_failure)
+{
+    const QString path = join_path(folder, name);
+    if (how == Removal::Delete)
+        return QFile::remove(path) ? QString() : delete_failure;
+
+    const QString failure = QStringLiteral("không chuyển được vào Thùng rác: ") + name;
+    QString in_trash;
+    if (!QFile::moveToTrash(path, &in_trash))
+        return failure;
+    // Qt 6.4 on Linux, when it cannot make the home trash, moves the file
+    // into "files" under the working directory and says so with a relative
+    // path. That is no trash: the file goes back.
+    if (in_trash.isEmpty() || QDir::isRelativePath(in_trash)) {
+        if (!in_trash.isEmpty() && QFileInfo::exists(in_trash) && !QFileInfo::exists(path))
+            QFile::rename(in_trash, path);
+        return failure;
+    }
+    return {};
+}

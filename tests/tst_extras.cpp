@@ -1,0 +1,245 @@
+#include "folder_census.h"
+#include "main_window.h"
+#include "support.h"
+#include "time_left.h"
+#include "widget_support.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace {
+
+// Sets an environment variable for the lifetime of the object.
+class EnvOverride
+{
+public:
+    EnvOverride(const char *name, const QString &value) : name_(name), had_(qEnvironmentVariableIsSet(name))
+    {
+        old_ = qgetenv(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~EnvOverride()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// A home and a trash of the test's own: the home holds the workspace, so
+// that the trash is the one under XDG_DATA_HOME and not a .Trash-UID at the
+// top of some volume.
+struct PrivateTrash
+{
+    explicit PrivateTrash(const Workspace &ws)
+        : home("HOME", ws.path()), data("XDG_DATA_HOME", ws.file("data"))
+    {
+        QDir(ws.path()).mkpath("data");
+    }
+    EnvOverride home;
+    EnvOverride data;
+};
+
+QString census_text(const MainWindow &w)
+{
+    return w.census_line->text();
+}
+
+int merged_groups(const MainWindow &w)
+{
+    return int(w.logbox->toPlainText().count(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
+}
+
+} // namespace
+
+class ExtrasTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void trash_box_sits_beside_the_size_box()
+    {
+        Window window;
+        const MainWindow &w = window.w;
+        QCOMPARE(w.trash_box->text(), QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"));
+        QVERIFY(!w.trash_box->isChecked());
+        auto *grid = qobject_cast<QGridLayout *>(w.trash_box->parentWidget()->layout());
+        QVERIFY(grid);
+        int row = -1, column = -1, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(w.trash_box), &row, &column, &rows, &columns);
+        QCOMPARE(row, 2);
+        QCOMPARE(column, 2);
+        // The choose buttons above it keep their width.
+        w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.app));
+        QVERIFY(w.input_button->width() < w.trash_box->width());
+    }
+
+    // Ticked, every file the run removes ends in the trash with its bytes.
+    void ticked_box_moves_to_the_trash()
+    {
+        Workspace ws;
+        PrivateTrash trash(ws);
+        QHash<QString, QByteArray> before;
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        QVERIFY(QFile::copy(ws.in() + "/clip0.mp4", ws.in() + "/copy.mp4"));
+        for (const QString &name : file_names(ws.in()))
+            before.insert(name, read_file(ws.in() + "/" + name));
+
+        Window window;
+        window.w.input_entry->setText(ws.in());
+        window.w.output_entry->setText(ws.out());
+        window.set_spin_text("2");
+        window.w.trash_box->setChecked(true);
+        BoxCloser closer;
+        window.w.start_button->click();
+        QVERIFY(!window.w.trash_box->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
+        QCOMPARE(closer.texts(), QStringList{"Đã ghép xong tất cả video."});
+        QVERIFY(window.w.trash_box->isEnabled());
+
+        // The log reads as it does when deleting.
+        const QString log = window.w.logbox->toPlainText();
+        static const QRegularExpression duplicate_lines(
+            "⚠️ Xóa bản trùng: (clip0|copy)\\.mp4\n✔ Hoàn tất lọc trùng\\. Đã xóa 1 video\\.");
+        QVERIFY2(log.contains(duplicate_lines), qPrintable(log));
+        QCOMPARE(merged_groups(window.w), 2);
+        QVERIFY(file_names(ws.in()).isEmpty());
+        QCOMPARE(file_names(ws.out()).size(), 2);
+        const QString files = ws.file("data/Trash/files");
+        QStringList removed = before.keys();
+        removed.sort();
+        QCOMPARE(file_names(files), removed);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(read_file(files + "/" + it.key()) == it.value(), qPrintable(it.key()));
+    }
+
+    void no_usable_trash_ends_the_run_data()
+    {
+        QTest::addColumn<QString>("trash");
+        QTest::addColumn<bool>("duplicate");
+        // The trash's "files" is a plain file: the move into it fails.
+        QTest::newRow("trash unusable, duplicate pass") << "blocked" << true;
+        QTest::newRow("trash unusable, merged sources") << "blocked" << false;
+        // No home trash can be made: Qt 6.4 then moves into ./files of the
+        // working directory, which must not count as the trash.
+        QTest::newRow("no home trash, duplicate pass") << "unmakeable" << true;
+        QTest::newRow("no home trash, merged sources") << "unmakeable" << false;
+    }
+
+    void no_usable_trash_ends_the_run()
+    {
+        QFETCH(QString, trash);
+        QFETCH(bool, duplicate);
+        Workspace ws;
+        PrivateTrash home(ws);
+        std::optional<EnvOverride> data;
+        if (trash == "blocked") {
+            QVERIFY(QDir(ws.path()).mkpath("data/Trash/info"));
+            QVERIFY(write_file(ws.file("data/Trash/files"), "not a folder"));
+        } else {
+            QVERIFY(write_file(ws.file("plain"), "not a folder"));
+            data.emplace("XDG_DATA_HOME", ws.file("plain/data"));
+        }
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        if (duplicate)
+            QVERIFY(QFile::copy(ws.in() + "/clip0.mp4", ws.in() + "/copy.mp4"));
+        const QStringList names = file_names(ws.in());
+
+        Window window;
+        window.w.input_entry->setText(ws.in());
+        window.w.output_entry->setText(ws.out());
+        window.w.trash_box->setChecked(true);
+        BoxCloser closer;
+        window.w.start_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
+
+        const QString what = QStringLiteral("không chuyển được vào Thùng rác: ");
+        QCOMPARE(closer.seen.size(), size_t(1));
+        QCOMPARE(closer.seen[0].title, QStringLiteral("Lỗi"));
+        QCOMPARE(closer.seen[0].icon, QMessageBox::Critical);
+        // The duplicate pass fails on the copy it found; otherwise a merged
+        // source fails, after its group's result was written.
+        const QString log = window.w.logbox->toPlainText();
+        QCOMPARE(log.contains("🎬 Đang ghép"), !duplicate);
+        const QString last = log.trimmed().split('\n').last();
+        QVERIFY2(last.startsWith(QStringLiteral("❌ Lỗi: ") + what), qPrintable(last));
+        const QString name = last.mid(QStringLiteral("❌ Lỗi: ").size() + what.size());
+        QVERIFY2(duplicate ? (name == "clip0.mp4" || name == "copy.mp4") : names.contains(name), qPrintable(name));
+        QCOMPARE(closer.seen[0].text, QStringLiteral("Đã dừng ghép video: ") + what + name);
+        // Nothing gone: not deleted, not parked anywhere else.
+        QCOMPARE(file_names(ws.in()), names);
+        QCOMPARE(QDir(ws.path()).entryList({"files", "info"}), QStringList());
+    }
+
+    void time_left_text_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing left shows a second") << 0 << "còn khoảng 1 giây";
+        QTest::newRow("seconds") << 40 << "còn khoảng 40 giây";
+        QTest::newRow("just under a minute") << 59 << "còn khoảng 59 giây";
+        QTest::newRow("a minute") << 60 << "còn khoảng 1 phút";
+        QTest::newRow("minutes round") << 150 << "còn khoảng 3 phút";
+        QTest::newRow("just under an hour") << 3569 << "còn khoảng 59 phút";
+        QTest::newRow("rounds up to an hour") << 3570 << "còn khoảng 1 giờ";
+        QTest::newRow("hours") << 7200 << "còn khoảng 2 giờ";
+    }
+
+    void time_left_text()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(::time_left_text(std::chrono::seconds(seconds)), text);
+    }
+
+    void estimate_data()
+    {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("elapsed_ms");
+        QTest::addColumn<int>("left"); // -1: no estimate
+        QTest::newRow("half in 10 s") << qint64(50) << qint64(100) << 10000 << 10;
+        QTest::newRow("a quarter in 10 s") << qint64(25) << qint64(100) << 10000 << 30;
+        QTest::newRow("more done than measured") << qint64(3) << qint64(1) << 1000 << -1;
+        QTest::newRow("nothing done yet") << qint64(0) << qint64(100) << 5000 << -1;
+        QTest::newRow("all done") << qint64(100) << qint64(100) << 5000 << -1;
+        QTest::newRow("no time gone by") << qint64(10) << qint64(100) << 0 << -1;
+        QTest::newRow("many gigabytes left") << qint64(1) << (qint64(100) << 30) << 1 << int((qint64(100) << 30) / 1000);
+    }
+
+    void estimate()
+    {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(int, elapsed_ms);
+        QFETCH(int, left);
+        const std::optional<std::chrono::seconds> got =
+            estimate_time_left(done, total, std::chrono::milliseconds(elapsed_ms));
+        if (left < 0)
+            QVERIFY(!got);
+        else
+            QCOMPARE(got.value().count(), qint64(left));
+    }
+};
+
+QTEST_MAIN(ExtrasTest)
+#include "tst_extras.moc"

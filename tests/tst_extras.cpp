@@ -190,6 +190,124 @@ private slots:
         QCOMPARE(QDir(ws.path()).entryList({"files", "info"}), QStringList());
     }
 
+    void census_line_data()
+    {
+        QTest::addColumn<int>("large");   // clips of 320x240 at 25 frames a second
+        QTest::addColumn<int>("small");   // clips of 160x120 at 30 frames a second
+        QTest::addColumn<int>("broken");  // files named .mp4 that are no video
+        QTest::addColumn<QString>("line");
+        QTest::newRow("two formats, one unreadable")
+            << 3 << 2 << 1 << "6 video · 2 nhóm cùng định dạng (nhiều nhất: 320x240, 25 khung/giây, 3 video) · 1 không đọc được";
+        QTest::newRow("the larger set wins")
+            << 1 << 2 << 0 << "3 video · 2 nhóm cùng định dạng (nhiều nhất: 160x120, 30 khung/giây, 2 video) · 0 không đọc được";
+        QTest::newRow("empty folder") << 0 << 0 << 0 << "0 video · 0 nhóm cùng định dạng · 0 không đọc được";
+        QTest::newRow("nothing readable") << 0 << 0 << 2 << "2 video · 0 nhóm cùng định dạng · 2 không đọc được";
+    }
+
+    void census_line()
+    {
+        QFETCH(int, large);
+        QFETCH(int, small);
+        QFETCH(int, broken);
+        QFETCH(QString, line);
+        Workspace ws;
+        for (int i = 0; i < large; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/large%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        for (int i = 0; i < small; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/small%2.mp4").arg(ws.in()).arg(i),
+                              {.width = 160, .height = 120, .rate = 30, .tone = i}));
+        for (int i = 0; i < broken; ++i)
+            QVERIFY(write_file(QStringLiteral("%1/broken%2.mp4").arg(ws.in()).arg(i), "no video at all"));
+        QVERIFY(write_file(ws.in() + "/notes.txt", "not a video"));
+
+        Window window;
+        QCOMPARE(census_text(window.w), QString());
+        window.w.input_entry->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w), line, 20000);
+    }
+
+    void census_follows_the_entry()
+    {
+        Workspace ws;
+        QVERIFY(QDir(ws.path()).mkpath("other"));
+        QVERIFY(make_clip(ws.in() + "/a.mp4"));
+        QVERIFY(make_clip(ws.file("other/b.mp4"), {.width = 160, .height = 120, .rate = 30}));
+        QVERIFY(QFile::copy(ws.file("other/b.mp4"), ws.file("other/c.mp4")));
+        Window window;
+
+        window.w.input_entry->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w),
+                                  QStringLiteral("1 video · 1 nhóm cùng định dạng (nhiều nhất: 320x240, 25 "
+                                                 "khung/giây, 1 video) · 0 không đọc được"),
+                                  20000);
+        // Chosen with the folder button, as a drop or the dialog puts it.
+        select_folder(window.w.input_entry, [&ws](QWidget *) { return ws.file("other"); });
+        QCOMPARE(census_text(window.w), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w),
+                                  QStringLiteral("2 video · 1 nhóm cùng định dạng (nhiều nhất: 160x120, 30 "
+                                                 "khung/giây, 2 video) · 0 không đọc được"),
+                                  20000);
+        // Typed on to a path that names no folder: the line stays empty.
+        window.w.input_entry->setText(ws.file("other/b.mp4"));
+        QCOMPARE(census_text(window.w), QString());
+        QTest::qWait(3 * kCensusDelayMs);
+        QCOMPARE(census_text(window.w), QString());
+        window.w.input_entry->setText("");
+        QTest::qWait(3 * kCensusDelayMs);
+        QCOMPARE(census_text(window.w), QString());
+    }
+
+    // A thousand clips are probed off the GUI thread: a timer there keeps
+    // firing all along.
+    void census_of_many_clips_keeps_the_window_responsive()
+    {
+        Workspace ws;
+        QVERIFY(make_clip(ws.file("one.mp4")));
+        const QByteArray clip = read_file(ws.file("one.mp4"));
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i, 4, 10, QLatin1Char('0')), clip));
+
+        Window window;
+        window.w.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
+        QElapsedTimer since_tick, census_time;
+        qint64 longest_gap = 0;
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            longest_gap = std::max(longest_gap, since_tick.restart());
+            ++ticks;
+        });
+        since_tick.start();
+        census_time.start();
+        timer.start(10);
+        window.w.input_entry->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w),
+                                  QStringLiteral("1000 video · 1 nhóm cùng định dạng (nhiều nhất: 320x240, 25 "
+                                                 "khung/giây, 1000 video) · 0 không đọc được"),
+                                  60000);
+        const qint64 took = census_time.elapsed();
+        timer.stop();
+        qInfo("census of 1000 clips shown after %lld ms (%d ms of it the typing pause), longest gap between "
+              "ticks %lld ms",
+              took, kCensusDelayMs, longest_gap);
+        // Generous: a census on the GUI thread stalls it for the whole probe.
+        QVERIFY2(longest_gap < 250, qPrintable(QString::number(longest_gap)));
+        QVERIFY(ticks > 10);
+
+        // A census overtaken by a newer entry never shows.
+        QVERIFY(QDir(ws.path()).mkpath("few"));
+        QVERIFY(QFile::copy(ws.file("one.mp4"), ws.file("few/one.mp4")));
+        window.w.input_entry->setText(ws.in() + "/");
+        QTest::qWait(kCensusDelayMs + 100);
+        window.w.input_entry->setText(ws.file("few"));
+        const QString few = QStringLiteral("1 video · 1 nhóm cùng định dạng (nhiều nhất: 320x240, 25 khung/giây, 1 "
+                                           "video) · 0 không đọc được");
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w), few, 20000);
+        QTest::qWait(std::max<int>(2000, int(took) * 2));
+        QCOMPARE(census_text(window.w), few);
+    }
+
     void time_left_text_data()
     {
         QTest::addColumn<int>("seconds");

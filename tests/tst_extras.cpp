@@ -308,6 +308,43 @@ private slots:
         QCOMPARE(census_text(window.w), few);
     }
 
+    // The merge phase shows the time left once two groups are merged, never
+    // before, and drops it when the work is done.
+    void time_left_after_two_groups()
+    {
+        Workspace ws;
+        // The ninth clip is left over: the bytes never all get done.
+        for (int i = 0; i < 9; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        Window window;
+        window.w.input_entry->setText(ws.in());
+        window.w.output_entry->setText(ws.out());
+        window.set_spin_text("2");
+        static const QRegularExpression with_time(
+            "^Ghép video: %p% · còn khoảng \\d+ (giây|phút|giờ)$");
+        int shown = 0;
+        QStringList early;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QString format = window.w.progress_bar->format();
+            if (!format.contains("còn khoảng"))
+                return;
+            QVERIFY2(format.contains(with_time), qPrintable(format));
+            ++shown;
+            if (merged_groups(window.w) < 2)
+                early << format;
+        });
+        watch.start(5);
+        BoxCloser closer;
+        window.w.start_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
+        watch.stop();
+        QCOMPARE(merged_groups(window.w), 4);
+        QCOMPARE(early, QStringList());
+        QVERIFY(shown > 0);
+        QCOMPARE(window.w.progress_bar->format(), QStringLiteral("Ghép video: %p%"));
+    }
+
     void time_left_text_data()
     {
         QTest::addColumn<int>("seconds");

@@ -169,7 +169,7 @@ public:
         else
             left_.clear();
         if (bar_->value() >= 1000)
-            left_.clear();
+            left_.clear(); // what is left over stays unmerged
         update_text();
     }
 

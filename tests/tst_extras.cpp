@@ -84,11 +84,18 @@ private slots:
         int row = -1, column = -1, rows = 0, columns = 0;
         grid->getItemPosition(grid->indexOf(w.trash_box), &row, &column, &rows, &columns);
         QCOMPARE(row, 2);
-        QCOMPARE(column, 2);
-        // The choose buttons above it keep their width.
+        QVERIFY(column <= 2 && column + columns > 2);
+        // Beside the size box, ending under the buttons; the window keeps its width.
         w.app->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.app));
-        QVERIFY(w.input_button->width() < w.trash_box->width());
+        QCOMPARE(w.app->width(), 750);
+        const QRect box(w.trash_box->mapTo(w.app, QPoint()), w.trash_box->size());
+        const QRect size_box(w.spin_group->mapTo(w.app, QPoint()), w.spin_group->size());
+        const QRect button(w.input_button->mapTo(w.app, QPoint()), w.input_button->size());
+        QVERIFY(box.left() > size_box.right());
+        QVERIFY(box.right() <= button.right() + 2);
+        QVERIFY(box.top() < size_box.bottom() && box.bottom() > size_box.top());
+        QCOMPARE(w.trash_box->width(), w.trash_box->sizeHint().width());
     }
 
     // Ticked, every file the run removes ends in the trash with its bytes.

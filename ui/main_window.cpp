@@ -582,8 +582,10 @@ MainWindow build_main_window()
     w.trash_box = new QCheckBox(QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"), frame);
     w.trash_box->setObjectName(QStringLiteral("trash_box"));
     w.trash_box->setChecked(false);
-    // Into the free column beside it as well, so that the buttons above keep their width.
-    grid->addWidget(w.trash_box, 2, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    // The row's empty cell under the buttons is narrower than the text: the
+    // box reaches left into the room beside the size box and ends where the
+    // buttons do, so that neither they nor the window get wider.
+    grid->addWidget(w.trash_box, 2, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
 
     // No column grows: the grid keeps its size at the panel's left edge.
     grid->setColumnStretch(3, 1);

@@ -526,7 +526,8 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
 }
 
 DuplicatePass remove_duplicate_videos(const QString &folder, const std::function<void(const QString &)> &log,
-                                      RunControl *control, const std::function<void(qint64, qint64)> &progress)
+                                      RunControl *control, const std::function<void(qint64, qint64)> &progress,
+                                      Removal how)
 {
     DuplicatePass pass;
     log(QStringLiteral("🔍 Đang kiểm tra video trùng lặp..."));
@@ -546,10 +547,9 @@ DuplicatePass remove_duplicate_videos(const QString &folder, const std::function
         return pass;
     }
     for (const QString &name : search.duplicates) {
-        if (!QFile::remove(join_path(folder, name))) {
-            pass.error = QStringLiteral("không xóa được bản trùng \"%1\"").arg(name);
+        pass.error = remove_input_file(folder, name, how, QStringLiteral("không xóa được bản trùng \"%1\"").arg(name));
+        if (!pass.error.isEmpty())
             return pass;
-        }
         ++pass.removed;
         log(QStringLiteral("⚠️ Xóa bản trùng: ") + name);
     }

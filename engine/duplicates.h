@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_removal.h"
 #include "run_sink.h"
 
 #include <QString>
@@ -52,6 +53,8 @@ struct DuplicatePass
 };
 
 // The duplicate-removal pass over the folder's videos, with its log lines.
+// The copies are deleted or moved to the trash as `how` says.
 DuplicatePass remove_duplicate_videos(const QString &folder, const std::function<void(const QString &)> &log,
                                       RunControl *control = nullptr,
-                                      const std::function<void(qint64, qint64)> &progress = {});
+                                      const std::function<void(qint64, qint64)> &progress = {},
+                                      Removal how = Removal::Delete);

@@ -2,6 +2,7 @@
 
 #include "clip_probe.h"
 #include "duplicates.h"
+#include "file_removal.h"
 #include "group_merge.h"
 #include "names.h"
 #include "platform.h"
@@ -82,6 +83,9 @@ struct Run
     QSet<QString> set_aside; // clips left in the input folder for the rest of the run
     ProbeCache probes{input_dir};
     qint64 used = 0;
+    qint64 used_bytes = 0;
+    qint64 total_bytes = 0; // used_bytes and the clips still to do, as last listed
+    int merged_groups = 0;
 
     void log(const QString &line) const { sink.log(line); }
 
@@ -89,9 +93,15 @@ struct Run
     {
         if (sink.progress)
             sink.progress(RunPhase::Merging, done, total);
+        if (sink.merge_volume)
+            sink.merge_volume(used_bytes, std::max(used_bytes, total_bytes), merged_groups);
     }
 
+    qint64 clip_bytes(const QString &name) const { return QFileInfo(join_path(input_dir, name)).size(); }
+
     bool stop_requested() const { return control.stop_requested(); }
+
+    Removal removal() const { return options.move_to_trash ? Removal::Trash : Removal::Delete; }
 
     void report_failure(const QString &what) const
     {
@@ -110,6 +120,7 @@ struct Run
     {
         set_aside.insert(name);
         ++used;
+        used_bytes += clip_bytes(name);
         if (!line.isEmpty())
             log(line);
     }
@@ -220,7 +231,7 @@ struct Run
         std::function<void(qint64, qint64)> bytes_read;
         if (sink.progress)
             bytes_read = [this](qint64 done, qint64 total) { sink.progress(RunPhase::Duplicates, done, total); };
-        const DuplicatePass pass = remove_duplicate_videos(input_dir, sink.log, &control, bytes_read);
+        const DuplicatePass pass = remove_duplicate_videos(input_dir, sink.log, &control, bytes_read, removal());
         if (pass.stopped)
             return report_stop();
         if (!pass.ok)
@@ -235,7 +246,11 @@ struct Run
             set_aside_unreadable_names(listing.unreadable_names);
             QStringList candidates = listing.names;
             candidates.removeIf([this](const QString &name) { return set_aside.contains(name); });
-            progress(used, used + candidates.size());
+            total_bytes = used_bytes;
+            for (const QString &name : std::as_const(candidates))
+                total_bytes += clip_bytes(name);
+            const qint64 cycle_total = used + candidates.size();
+            progress(used, cycle_total);
             if (candidates.size() < 2)
                 return finish(listing);
 
@@ -282,10 +297,16 @@ struct Run
                     log(QStringLiteral("💾 Lưu với tên: ") + saved);
                 log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
                 for (const QString &name : group) {
-                    if (!QFile::remove(join_path(input_dir, name)))
-                        return report_failure(QStringLiteral("không xóa được video gốc \"%1\"").arg(name));
+                    const QString failure = remove_input_file(
+                        input_dir, name, removal(), QStringLiteral("không xóa được video gốc \"%1\"").arg(name));
+                    if (!failure.isEmpty())
+                        return report_failure(failure);
                 }
                 used += group.size();
+                for (const FileStamp &stamp : stamps)
+                    used_bytes += stamp.size;
+                ++merged_groups;
+                progress(used, cycle_total);
                 break;
             }
             log(QStringLiteral("🔁 Tiếp tục vòng lặp...\n"));

@@ -15,6 +15,9 @@ struct RunOptions
     std::chrono::milliseconds pause{500};
     // Free bytes on the volume that holds a folder; -1 when unknown.
     std::function<qint64(const QString &folder)> free_space{};
+    // Duplicates and merged sources go to the platform's trash instead of
+    // being deleted; a file the trash cannot take ends the run.
+    bool move_to_trash = false;
 };
 
 // One whole run: removes duplicate videos from `input_dir`, then merges random

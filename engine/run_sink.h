@@ -23,6 +23,11 @@ struct RunSink
     // read in the duplicate pass, clips merged or set aside while merging.
     // Need not wait; it is called at most every few dozen milliseconds.
     std::function<void(RunPhase phase, qint64 done, qint64 total)> progress;
+    // Optional, while merging, right after each progress call: the bytes of
+    // the clips merged or set aside out of those and the clips still to do,
+    // and the groups merged so far. An estimate of the time left goes by
+    // bytes, as a merge takes about as long as its parts are large.
+    std::function<void(qint64 bytes_done, qint64 bytes_total, int groups_merged)> merge_volume;
 };
 
 // A stop request from the user, honoured by the run at its next safe point.

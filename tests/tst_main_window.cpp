@@ -1,5 +1,6 @@
 #include "main_window.h"
 #include "support.h"
+#include "widget_support.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,54 +21,6 @@
 #include <memory>
 
 namespace {
-
-struct SeenBox
-{
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-};
-
-// Closes every message box that opens while it lives, noting what it said.
-class BoxCloser
-{
-public:
-    BoxCloser()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(widget);
-                if (box && box->isVisible()) {
-                    seen.push_back({box->icon(), box->windowTitle(), box->text()});
-                    QCOMPARE(box->buttons().size(), 1);
-                    box->accept();
-                }
-            }
-        });
-        timer_.start(10);
-    }
-    std::vector<SeenBox> seen;
-    QStringList texts() const
-    {
-        QStringList all;
-        for (const SeenBox &box : seen)
-            all << box.text;
-        return all;
-    }
-
-private:
-    QTimer timer_;
-};
-
-struct Window
-{
-    MainWindow w = build_main_window();
-    ~Window() { delete w.app; }
-    void set_spin_text(const QString &text)
-    {
-        w.spin_group->findChild<QLineEdit *>()->setText(text);
-    }
-};
 
 QString log_text(const MainWindow &w)
 {
@@ -107,7 +60,8 @@ private slots:
         QStringList labels;
         for (QLabel *label : w.app->findChildren<QLabel *>())
             labels << label->text();
-        QCOMPARE(labels, (QStringList{"Thư mục chứa video (.mp4):", "Thư mục Output:", "Số video ghép mỗi lần:",
+        // The census line under the panel is empty while the entry is.
+        QCOMPARE(labels, (QStringList{"Thư mục chứa video (.mp4):", "Thư mục Output:", "Số video ghép mỗi lần:", "",
                                       "Nhật ký xử lý:"}));
         QCOMPARE(w.input_entry->accessibleName(), QStringLiteral("Thư mục chứa video (.mp4):"));
         QCOMPARE(w.spin_group->accessibleName(), QStringLiteral("Số video ghép mỗi lần:"));

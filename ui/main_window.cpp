@@ -1,12 +1,16 @@
 #include "main_window.h"
 
+#include "folder_census.h"
 #include "merge_run.h"
 #include "platform.h"
+#include "time_left.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -25,6 +29,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QTextCursor>
 #include <QValidator>
 #include <QUrl>
@@ -36,6 +41,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace {
@@ -106,19 +113,175 @@ void show_box(QWidget *parent, BoxKind kind, const QString &title, const QString
     box.exec();
 }
 
-// Each phase fills the bar from empty; within a phase it never goes back,
-// even when merged results join the clips still to do.
-void show_progress(QProgressBar *bar, RunPhase phase, int permille)
+// The progress bar of a run: each phase fills it from empty and, within a
+// phase, it never goes back, even when merged results join the clips still
+// to do. Its text adds the time left once there is enough to go by. Lives
+// on the GUI thread, as a child of the bar.
+class ProgressDisplay : public QObject
 {
-    const QString format = phase == RunPhase::Duplicates ? QStringLiteral("Lọc trùng: %p%")
-                                                         : QStringLiteral("Ghép video: %p%");
-    if (bar->format() != format) {
-        bar->setFormat(format);
-        bar->setValue(permille);
-        return;
+public:
+    explicit ProgressDisplay(QProgressBar *bar) : QObject(bar), bar_(bar)
+    {
+        setObjectName(QStringLiteral("progress_display"));
     }
-    bar->setValue(std::max(bar->value(), permille));
-}
+
+    // Found by name: without Q_OBJECT, findChild would take any child.
+    static ProgressDisplay *of(QProgressBar *bar)
+    {
+        return dynamic_cast<ProgressDisplay *>(bar->findChild<QObject *>(QStringLiteral("progress_display")));
+    }
+
+    void reset()
+    {
+        phase_.reset();
+        left_.clear();
+        bar_->setFormat(QStringLiteral("%p%"));
+        bar_->setValue(0);
+    }
+
+    void show(RunPhase phase, qint64 done, qint64 total)
+    {
+        const int permille = total > 0 ? int(std::min(done, total) * 1000 / total) : 1000;
+        if (phase_ != phase) {
+            phase_ = phase;
+            clock_.start();
+            left_.clear();
+            bar_->setValue(permille);
+        } else {
+            bar_->setValue(std::max(bar_->value(), permille));
+        }
+        // The duplicate pass goes by the bytes it has read.
+        if (phase == RunPhase::Duplicates)
+            estimate(done, total);
+        if (permille >= 1000)
+            left_.clear();
+        update_text();
+    }
+
+    // Merging goes by the bytes of the clips done, once a few groups have
+    // shown how fast merges go.
+    void show_merge_volume(qint64 bytes_done, qint64 bytes_total, int groups_merged)
+    {
+        if (phase_ != RunPhase::Merging)
+            return;
+        if (groups_merged >= kGroupsBeforeEstimate)
+            estimate(bytes_done, bytes_total);
+        else
+            left_.clear();
+        if (bar_->value() >= 1000)
+            left_.clear(); // what is left over stays unmerged
+        update_text();
+    }
+
+private:
+    void estimate(qint64 done, qint64 total)
+    {
+        const auto left = estimate_time_left(done, total, std::chrono::milliseconds(clock_.elapsed()));
+        left_ = left ? time_left_text(*left) : QString();
+    }
+
+    void update_text()
+    {
+        QString format = phase_ == RunPhase::Duplicates ? QStringLiteral("Lọc trùng: %p%")
+                                                        : QStringLiteral("Ghép video: %p%");
+        if (!left_.isEmpty())
+            format += QStringLiteral(" · ") + left_;
+        bar_->setFormat(format);
+    }
+
+    QProgressBar *bar_;
+    std::optional<RunPhase> phase_;
+    QElapsedTimer clock_;
+    QString left_;
+};
+
+// Keeps the census line up to date with the input entry. Each census runs
+// on a thread of its own; a newer entry stops the one under way, and only
+// the latest one's result is shown. The threads are not waited for: a
+// probe of a slow drive would hold up the window.
+class CensusWatcher : public QObject
+{
+public:
+    CensusWatcher(QLineEdit *entry, QLabel *line) : QObject(line), entry_(entry), line_(line)
+    {
+        setObjectName(QStringLiteral("census_watcher"));
+        delay_.setSingleShot(true);
+        delay_.setInterval(kCensusDelayMs);
+        connect(&delay_, &QTimer::timeout, this, [this] { start(); });
+        connect(entry, &QLineEdit::textChanged, this, [this] { restart(); });
+    }
+
+    static CensusWatcher *of(QWidget *window)
+    {
+        return dynamic_cast<CensusWatcher *>(window->findChild<QObject *>(QStringLiteral("census_watcher")));
+    }
+
+    ~CensusWatcher() override
+    {
+        running_.request_stop();
+        std::lock_guard lock(shared_->mutex);
+        shared_->receiver = nullptr;
+    }
+
+    // Takes the census again, at once: after a run, say, has changed the folder.
+    void refresh()
+    {
+        restart();
+        delay_.stop();
+        start();
+    }
+
+private:
+    // What the threads share with the window: where to send the result,
+    // cleared when the window goes.
+    struct Shared
+    {
+        std::mutex mutex;
+        QObject *receiver = nullptr;
+    };
+
+    void restart()
+    {
+        running_.request_stop();
+        ++generation_;
+        line_->clear();
+        delay_.start();
+    }
+
+    void start()
+    {
+        const QString folder = entry_->text().trimmed();
+        if (folder.isEmpty())
+            return;
+        running_ = std::stop_source();
+        std::thread([shared = shared_, folder, stop = running_.get_token(), generation = generation_] {
+            const FolderCensus census = take_folder_census(folder, stop);
+            if (census.stopped)
+                return;
+            std::lock_guard lock(shared->mutex);
+            if (auto *watcher = static_cast<CensusWatcher *>(shared->receiver)) {
+                QMetaObject::invokeMethod(
+                    watcher,
+                    [watcher, generation, line = census_line(census)] {
+                        if (watcher->generation_ == generation)
+                            watcher->line_->setText(line);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }).detach();
+    }
+
+    QLineEdit *entry_;
+    QLabel *line_;
+    QTimer delay_;
+    std::shared_ptr<Shared> shared_ = [this] {
+        auto shared = std::make_shared<Shared>();
+        shared->receiver = this;
+        return shared;
+    }();
+    std::stop_source running_{std::nostopstate};
+    quint64 generation_ = 0;
+};
 
 void set_running(QWidget *window, bool running)
 {
@@ -126,6 +289,9 @@ void set_running(QWidget *window, bool running)
         start->setEnabled(!running);
     if (auto *stop = window->findChild<QPushButton *>(QStringLiteral("stop_button")))
         stop->setEnabled(running);
+    // The run keeps the choice it started with.
+    if (auto *trash = window->findChild<QCheckBox *>(QStringLiteral("trash_box")))
+        trash->setEnabled(!running);
 }
 
 // Takes a folder dropped from the file manager; any other drop onto the
@@ -303,10 +469,12 @@ void start_process(QLineEdit *input_entry, QLineEdit *output_entry, GroupSizeSpi
 
     clear_log(logbox);
     QProgressBar *bar = window->findChild<QProgressBar *>(QStringLiteral("progress_bar"));
-    if (bar) {
-        bar->setFormat(QStringLiteral("%p%"));
-        bar->setValue(0);
-    }
+    ProgressDisplay *display = bar ? ProgressDisplay::of(bar) : nullptr;
+    if (display)
+        display->reset();
+    RunOptions options;
+    if (auto *trash = window->findChild<QCheckBox *>(QStringLiteral("trash_box")))
+        options.move_to_trash = trash->isChecked();
 
     auto control = std::make_shared<RunControl>();
     current_control() = control;
@@ -324,22 +492,32 @@ void start_process(QLineEdit *input_entry, QLineEdit *output_entry, GroupSizeSpi
         QMetaObject::invokeMethod(logbox, [window, kind, title, text] { show_box(window, kind, title, text); },
                                   Qt::BlockingQueuedConnection);
     };
-    if (bar) {
-        sink.progress = [bar](RunPhase phase, qint64 done, qint64 total) {
-            const int permille = total > 0 ? int(std::min<qint64>(done, total) * 1000 / total) : 1000;
-            QMetaObject::invokeMethod(bar, [bar, phase, permille] { show_progress(bar, phase, permille); },
+    if (display) {
+        sink.progress = [display](RunPhase phase, qint64 done, qint64 total) {
+            QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
                                       Qt::QueuedConnection);
+        };
+        sink.merge_volume = [display](qint64 bytes_done, qint64 bytes_total, int groups_merged) {
+            QMetaObject::invokeMethod(
+                display,
+                [display, bytes_done, bytes_total, groups_merged] {
+                    display->show_merge_volume(bytes_done, bytes_total, groups_merged);
+                },
+                Qt::QueuedConnection);
         };
     }
 
-    std::thread([input_dir, output_dir, size = int(*group_size), sink, control, logbox, window] {
-        process_thread(input_dir, output_dir, size, sink, control.get());
+    std::thread([input_dir, output_dir, size = int(*group_size), sink, control, logbox, window, options] {
+        process_thread(input_dir, output_dir, size, sink, control.get(), options);
         QMetaObject::invokeMethod(
             logbox,
             [window, control] {
                 if (current_control() == control)
                     current_control().reset();
                 set_running(window, false);
+                // The run has changed the folder.
+                if (CensusWatcher *census = CensusWatcher::of(window))
+                    census->refresh();
             },
             Qt::QueuedConnection);
         --active_runs;
@@ -400,10 +578,24 @@ MainWindow build_main_window()
     w.spin_group->setValue(3);
     w.spin_group->setFixedWidth(chars_wide(w.spin_group, 10) + 24);
     grid->addLayout(with_margins(w.spin_group, 0, 5, 0, 5, Qt::AlignLeft), 2, 1);
+    // Off at start: the run deletes, as it always has, unless asked.
+    w.trash_box = new QCheckBox(QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"), frame);
+    w.trash_box->setObjectName(QStringLiteral("trash_box"));
+    w.trash_box->setChecked(false);
+    // The row's empty cell under the buttons is narrower than the text: the
+    // box reaches left into the room beside the size box and ends where the
+    // buttons do, so that neither they nor the window get wider.
+    grid->addWidget(w.trash_box, 2, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
 
     // No column grows: the grid keeps its size at the panel's left edge.
     grid->setColumnStretch(3, 1);
     root->addWidget(frame);
+
+    w.census_line = new QLabel(w.app);
+    w.census_line->setObjectName(QStringLiteral("census_line"));
+    w.census_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    root->addLayout(with_margins(w.census_line, 10, 0, 10, 0, Qt::AlignLeft));
+    new CensusWatcher(w.input_entry, w.census_line);
 
     // The start button stays centred; the stop button sits to its right.
     auto *buttons = new QGridLayout;
@@ -447,6 +639,7 @@ MainWindow build_main_window()
     w.progress_bar->setValue(0);
     w.progress_bar->setTextVisible(true);
     w.progress_bar->setFormat(QStringLiteral("%p%"));
+    new ProgressDisplay(w.progress_bar);
     auto *bar_layout = new QHBoxLayout;
     bar_layout->setContentsMargins(10, 0, 10, 0);
     bar_layout->addWidget(w.progress_bar);
@@ -459,7 +652,8 @@ MainWindow build_main_window()
     QWidget::setTabOrder(w.input_button, w.output_entry);
     QWidget::setTabOrder(w.output_entry, w.output_button);
     QWidget::setTabOrder(w.output_button, w.spin_group);
-    QWidget::setTabOrder(w.spin_group, w.start_button);
+    QWidget::setTabOrder(w.spin_group, w.trash_box);
+    QWidget::setTabOrder(w.trash_box, w.start_button);
     QWidget::setTabOrder(w.start_button, w.stop_button);
     QWidget::setTabOrder(w.stop_button, w.logbox);
 

@@ -9,6 +9,8 @@
 #include <optional>
 
 class QApplication;
+class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -46,8 +48,12 @@ struct MainWindow
     QPushButton *input_button = nullptr;
     QPushButton *output_button = nullptr;
     GroupSizeSpinBox *spin_group = nullptr;
+    QCheckBox *trash_box = nullptr;
     QPushButton *start_button = nullptr;
     QPushButton *stop_button = nullptr;
+    // What the run would find in the input folder, kept up to date while the
+    // entry changes; empty while it names no folder.
+    QLabel *census_line = nullptr;
     QPlainTextEdit *logbox = nullptr;
     QProgressBar *progress_bar = nullptr;
 };
@@ -58,6 +64,10 @@ MainWindow build_main_window();
 // Shows the window and runs the event loop until it is closed. A run still
 // going then is not waited for: the program ends at once.
 int run_main_window(QApplication &application, const MainWindow &window);
+
+// How long after the input entry last changed its folder is looked at, so
+// that typing a path does not probe every folder on the way.
+inline constexpr int kCensusDelayMs = 300;
 
 // Asks for a folder and puts it into the entry; a cancelled dialog leaves the
 // entry as it was. `choose` stands in for the dialog in tests.

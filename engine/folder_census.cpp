@@ -1,0 +1,104 @@
+#include "folder_census.h"
+
+#include "clip_probe.h"
+#include "group_merge.h"
+#include "platform.h"
+#include "video_listing.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const StreamInfo *picture_stream(const ClipProbe &probe)
+{
+    for (const StreamInfo &stream : probe.streams) {
+        if (stream.kind == StreamKind::Video && !stream.attached_picture)
+            return &stream;
+    }
+    return nullptr;
+}
+
+struct FormatSet
+{
+    ClipProbe first;
+    int clips = 0;
+};
+
+} // namespace
+
+FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
+{
+    FolderCensus census;
+    if (!QFileInfo(folder).isDir())
+        return census;
+    census.folder = true;
+    const VideoListing listing = list_videos(folder);
+    if (!listing.ok)
+        return census;
+    census.videos = int(listing.names.size() + listing.unreadable_names.size());
+    census.unreadable = int(listing.unreadable_names.size());
+
+    std::vector<FormatSet> sets;
+    for (const QString &name : listing.names) {
+        if (stop.stop_requested()) {
+            census.stopped = true;
+            return census;
+        }
+        if (!fits_list_file(name))
+            continue;
+        ClipProbe probe = probe_clip(join_path(folder, name));
+        if (!probe.ok) {
+            ++census.unreadable;
+            continue;
+        }
+        if (has_streams_a_merge_drops(probe))
+            continue;
+        const auto set = std::find_if(sets.begin(), sets.end(),
+                                      [&probe](const FormatSet &s) { return clips_compatible(s.first, probe); });
+        if (set != sets.end())
+            ++set->clips;
+        else
+            sets.push_back({std::move(probe), 1});
+    }
+
+    census.groups = int(sets.size());
+    // The first of equally large sets, so that the line does not flicker.
+    const auto largest = std::max_element(sets.begin(), sets.end(),
+                                          [](const FormatSet &a, const FormatSet &b) { return a.clips < b.clips; });
+    if (largest != sets.end()) {
+        census.largest = largest->clips;
+        if (const StreamInfo *picture = picture_stream(largest->first)) {
+            census.width = picture->width;
+            census.height = picture->height;
+            census.frame_rate = picture->frame_rate;
+        }
+    }
+    return census;
+}
+
+QString census_line(const FolderCensus &census)
+{
+    if (!census.folder)
+        return {};
+    QString line = QStringLiteral("%1 video · %2 nhóm cùng định dạng").arg(census.videos).arg(census.groups);
+    if (census.largest > 0) {
+        QString format;
+        if (census.width > 0) {
+            // Rates such as 29.97 keep their two decimals; 30 stays 30.
+            const double rate = std::round(census.frame_rate * 100.0) / 100.0;
+            format = QStringLiteral("%1x%2, %3 khung/giây, ")
+                         .arg(census.width)
+                         .arg(census.height)
+                         .arg(QString::number(rate, 'g', 8));
+        } else {
+            format = QStringLiteral("chỉ có âm thanh, ");
+        }
+        line += QStringLiteral(" (nhiều nhất: %1%2 video)").arg(format).arg(census.largest);
+    }
+    line += QStringLiteral(" · %1 không đọc được").arg(census.unreadable);
+    return line;
+}

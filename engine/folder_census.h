@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <stop_token>
+
+// What a run would find in a folder before it starts: its videos, the sets of
+// clips of one format that could be merged with each other, and the clips
+// that cannot be read. Only the probe is read, no clip's content.
+struct FolderCensus
+{
+    bool folder = false; // false: the path names no folder
+    bool stopped = false;
+    int videos = 0;
+    int groups = 0;
+    int unreadable = 0;
+    // The largest set of one format.
+    int largest = 0;
+    int width = 0;
+    int height = 0;
+    double frame_rate = 0;
+};
+
+// Probes every video of the folder as the run does and sorts the usable
+// clips into sets of one format by the run's rule: a clip joins the first set
+// whose first clip it is compatible with. Clips whose merge would lose
+// streams, or whose names cannot be listed in ffmpeg's list, join no set.
+// Returns early, with `stopped`, once `stop` is requested.
+FolderCensus take_folder_census(const QString &folder, std::stop_token stop = {});
+
+// "N video · K nhóm cùng định dạng (nhiều nhất: 1080x1920, 30 khung/giây,
+// 95 video) · L không đọc được"; empty when the census names no folder.
+QString census_line(const FolderCensus &census);

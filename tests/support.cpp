@@ -4,12 +4,20 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -70,8 +78,12 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
     }
     args << maps << QStringLiteral("-c:v") << spec.video_codec << spec.video_options << QStringLiteral("-pix_fmt")
          << spec.pixel_format;
-    if (!spec.sar.isEmpty())
-        args << QStringLiteral("-vf") << QStringLiteral("setsar=") + spec.sar;
+    if (!spec.sar.isEmpty()) {
+        // As a display aspect, which needs no filter: 320x240 at 4/3 is 1280:720.
+        const QStringList sar = spec.sar.split(QLatin1Char('/'));
+        args << QStringLiteral("-aspect")
+             << QStringLiteral("%1:%2").arg(spec.width * sar.value(0).toInt()).arg(spec.height * sar.value(1).toInt());
+    }
     if (spec.audio)
         args << spec.audio_options;
     args << QStringLiteral("-metadata") << QStringLiteral("comment=clip %1").arg(spec.tone);
@@ -87,6 +99,21 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
         return false;
     }
     return spec.rotate == 0 || rotate_first_track(path, spec.rotate);
+}
+
+QString ffmpeg_lists(const QString &what)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(real_ffmpeg(), {QStringLiteral("-hide_banner"), what});
+    ffmpeg.waitForFinished(60000);
+    return QString::fromUtf8(ffmpeg.readAllStandardOutput());
+}
+
+bool listed(const QString &list, const QString &name)
+{
+    static const QHash<QString, QString> lists{{QStringLiteral("-encoders"), ffmpeg_lists(QStringLiteral("-encoders"))},
+                                               {QStringLiteral("-demuxers"), ffmpeg_lists(QStringLiteral("-demuxers"))}};
+    return lists.value(list).contains(QLatin1Char(' ') + name + QLatin1Char(' '));
 }
 
 QString spec_key(const ClipSpec &spec)
@@ -117,6 +144,19 @@ ClipCache &clip_cache()
 
 } // namespace
 
+QString missing_for(const ClipSpec &spec)
+{
+    QStringList missing;
+    for (const QString &encoder : {spec.video_codec, QStringLiteral("aac")}) {
+        if (!listed(QStringLiteral("-encoders"), encoder))
+            missing << encoder;
+    }
+    if (spec.subtitles && (!listed(QStringLiteral("-encoders"), QStringLiteral("mov_text"))
+                           || !listed(QStringLiteral("-demuxers"), QStringLiteral("srt"))))
+        missing << QStringLiteral("mov_text/srt");
+    return missing.isEmpty() ? QString() : QStringLiteral("this ffmpeg cannot make such a clip (no %1)").arg(missing.join(QStringLiteral(", ")));
+}
+
 bool make_clip(const QString &path, const ClipSpec &spec)
 {
     ClipCache &cache = clip_cache();
@@ -145,43 +185,114 @@ struct Playback
     QString errors;
 };
 
-// The last field of each framemd5 line: the hash of a decoded picture or of
-// a packet.
-QStringList frame_hashes(const QByteArray &framemd5)
+// Decodes in this process with libavcodec, the way ffmpeg's framemd5 would,
+// so that the check needs no muxer or filter that an ffmpeg build may lack.
+// Pictures: the MD5 of each decoded picture, as a player gets it (packets
+// marked not to play give no picture). Sound: the MD5 of every stored packet,
+// past the edit list, as a merged file plays each part's encoder priming.
+class Decoder
 {
-    QStringList hashes;
-    for (const QByteArray &line : framemd5.split('\n')) {
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        hashes << QString::fromLatin1(line.mid(line.lastIndexOf(',') + 1).trimmed());
+public:
+    explicit Decoder(const QString &path, bool ignore_edit_list) : path_(path)
+    {
+        AVDictionary *options = nullptr;
+        if (ignore_edit_list)
+            av_dict_set(&options, "ignore_editlist", "1", 0);
+        ok_ = avformat_open_input(&format_, path.toUtf8().constData(), nullptr, &options) >= 0
+              && avformat_find_stream_info(format_, nullptr) >= 0;
+        av_dict_free(&options);
     }
-    return hashes;
+    ~Decoder() { avformat_close_input(&format_); }
+
+    // Reads every packet; hands those of the first stream of `type` to `take`.
+    template<typename Take>
+    QString for_each_packet(AVMediaType type, Take take)
+    {
+        if (!ok_)
+            return QStringLiteral("cannot open ") + path_;
+        const int index = av_find_best_stream(format_, type, -1, -1, nullptr, 0);
+        if (index < 0)
+            return {};
+        AVPacket *packet = av_packet_alloc();
+        QString errors;
+        while (av_read_frame(format_, packet) >= 0) {
+            if (packet->stream_index == index)
+                errors += take(format_->streams[index], packet);
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        return errors;
+    }
+
+private:
+    QString path_;
+    AVFormatContext *format_ = nullptr;
+    bool ok_ = false;
+};
+
+QString md5_of(const uint8_t *data, int size)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Md5).toHex());
+}
+
+// Decodes the first stream of `type`; `take` gets every frame.
+QString decode_stream(const QString &path, AVMediaType type, const std::function<void(const AVFrame *)> &take)
+{
+    Decoder decoder(path, false);
+    AVCodecContext *codec = nullptr;
+    AVFrame *frame = av_frame_alloc();
+    QString errors;
+    const auto drain = [&] {
+        int received = 0;
+        while ((received = avcodec_receive_frame(codec, frame)) >= 0) {
+            take(frame);
+            av_frame_unref(frame);
+        }
+        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+            errors += QStringLiteral("a frame does not decode; ");
+    };
+    errors += decoder.for_each_packet(type, [&](AVStream *stream, AVPacket *packet) -> QString {
+        if (!codec) {
+            const AVCodec *found = avcodec_find_decoder(stream->codecpar->codec_id);
+            codec = avcodec_alloc_context3(found);
+            if (!found || avcodec_parameters_to_context(codec, stream->codecpar) < 0
+                || avcodec_open2(codec, found, nullptr) < 0)
+                return QStringLiteral("no decoder; ");
+            codec->pkt_timebase = stream->time_base;
+        }
+        const int sent = avcodec_send_packet(codec, packet);
+        drain();
+        return sent < 0 && sent != AVERROR(EAGAIN) ? QStringLiteral("packet does not decode; ") : QString();
+    });
+    if (codec) {
+        avcodec_send_packet(codec, nullptr);
+        drain();
+    }
+    avcodec_free_context(&codec);
+    av_frame_free(&frame);
+    return errors;
 }
 
 Playback playback_of(const QString &path)
 {
-    QTemporaryDir scratch;
-    const QString pictures = scratch.filePath(QStringLiteral("v")), sounds = scratch.filePath(QStringLiteral("a"));
     Playback playback;
-    const auto run = [&](const QStringList &args) {
-        QProcess ffmpeg;
-        ffmpeg.start(real_ffmpeg(), QStringList{QStringLiteral("-v"), QStringLiteral("error")} << args);
-        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
-            playback.errors += QStringLiteral("ffmpeg could not read ") + path + QLatin1Char(' ');
-        playback.errors += QString::fromUtf8(ffmpeg.readAllStandardError());
-    };
-    // Pictures decoded as a player shows them, and the sound decoded so that
-    // the decoder says what it cannot read.
-    run({QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v?"), QStringLiteral("-f"),
-         QStringLiteral("framemd5"), pictures, QStringLiteral("-map"), QStringLiteral("0:a?"), QStringLiteral("-f"),
-         QStringLiteral("null"), QStringLiteral("-")});
-    // Sound packets as stored, all of them: a merged file plays each part's
-    // encoder priming, which the part alone hides by its edit list.
-    run({QStringLiteral("-ignore_editlist"), QStringLiteral("1"), QStringLiteral("-i"), path, QStringLiteral("-map"),
-         QStringLiteral("0:a?"), QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
-         QStringLiteral("framemd5"), sounds});
-    playback.pictures = frame_hashes(read_file(pictures));
-    playback.sounds = frame_hashes(read_file(sounds));
+    playback.errors += decode_stream(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame) {
+        const auto format = AVPixelFormat(frame->format);
+        const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
+        QByteArray bytes(size, Qt::Uninitialized);
+        av_image_copy_to_buffer(reinterpret_cast<uint8_t *>(bytes.data()), size, frame->data, frame->linesize,
+                                format, frame->width, frame->height, 1);
+        playback.pictures << md5_of(reinterpret_cast<const uint8_t *>(bytes.constData()), size);
+    });
+    playback.errors += decode_stream(path, AVMEDIA_TYPE_AUDIO, [](const AVFrame *) {});
+    Decoder stored(path, true);
+    playback.errors += stored.for_each_packet(AVMEDIA_TYPE_AUDIO, [&](AVStream *, AVPacket *packet) {
+        playback.sounds << md5_of(packet->data, packet->size);
+        return QString();
+    });
+    if (!playback.errors.isEmpty())
+        playback.errors = path + QStringLiteral(": ") + playback.errors;
     return playback;
 }
 

@@ -30,6 +30,10 @@ struct ClipSpec
     bool subtitles = false; // a subtitle track
 };
 
+// Why the ffmpeg at hand cannot make such a clip (an encoder it was built
+// without, as the Windows test bundle's is), or nothing when it can.
+QString missing_for(const ClipSpec &spec);
+
 // Generates a tiny clip with the real ffmpeg, or copies the one made before
 // from the same spec; false when it cannot.
 bool make_clip(const QString &path, const ClipSpec &spec = {});

@@ -292,17 +292,17 @@ private slots:
 
         const MergeResult third = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
         QCOMPARE(third.status, MergeResult::Status::Merged);
-        QCOMPARE(third.output_path, ws.out() + "/a_b (3).mp4");
+        QCOMPARE(third.output_path, join_path(ws.out(), "a_b (3).mp4"));
         QCOMPARE(read_file(ws.out() + "/a_b.mp4"), QByteArray("an older result"));
         QCOMPARE(read_file(ws.out() + "/a_b (2).mp4"), QByteArray("another one"));
 
         const MergeResult beside_waiting = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.in());
-        QCOMPARE(beside_waiting.output_path, ws.in() + "/a_b (2).mp4");
+        QCOMPARE(beside_waiting.output_path, join_path(ws.in(), "a_b (2).mp4"));
         QCOMPARE(read_file(ws.in() + "/a_b.mp4"), waiting);
 
         const MergeResult onto_itself = merge_group({"a.mp4"}, ws.in(), ws.in());
         QCOMPARE(onto_itself.status, MergeResult::Status::Merged);
-        QCOMPARE(onto_itself.output_path, ws.in() + "/a (2).mp4");
+        QCOMPARE(onto_itself.output_path, join_path(ws.in(), "a (2).mp4"));
         QString why;
         QVERIFY2(plays_as_parts(onto_itself.output_path, {ws.in() + "/a.mp4"}, &why), qPrintable(why));
 
@@ -422,6 +422,10 @@ private slots:
         QFETCH(ClipSpec, first);
         QFETCH(ClipSpec, second);
         QFETCH(bool, compatible);
+        for (const ClipSpec &spec : {first, second}) {
+            if (const QString missing = missing_for(spec); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
+        }
         Workspace ws;
         QVERIFY(make_clip(ws.in() + "/a.mp4", first));
         second.tone = 7;

@@ -342,6 +342,10 @@ private slots:
         QFETCH(QStringList, touched);
         if (fault == "newline" && host_platform() == Platform::Windows)
             QSKIP("Windows allows no line break in a file name");
+        if (fault == "subtitles") {
+            if (const QString missing = missing_for({.subtitles = true}); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
+        }
         Workspace ws;
         const Clips made = make_clips(ws.in(), 3);
         QCOMPARE(made.names.size(), 3);

@@ -88,6 +88,8 @@ private slots:
         // Beside the size box, ending under the buttons; the window keeps its width.
         w.app->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.app));
+        if (running_under_wine())
+            QSKIP("wine has no Segoe UI and draws emoji as wide boxes: its texts are wider than Windows'");
         QCOMPARE(w.app->width(), 750);
         const QRect box(w.trash_box->mapTo(w.app, QPoint()), w.trash_box->size());
         const QRect size_box(w.spin_group->mapTo(w.app, QPoint()), w.spin_group->size());
@@ -101,6 +103,8 @@ private slots:
     // Ticked, every file the run removes ends in the trash with its bytes.
     void ticked_box_moves_to_the_trash()
     {
+        if (running_under_wine())
+            QSKIP("wine's shell cannot move files to a Recycle Bin");
         Workspace ws;
         PrivateTrash trash(ws);
         QHash<QString, QByteArray> before;

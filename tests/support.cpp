@@ -31,6 +31,18 @@ QString real_ffmpeg()
     return path;
 }
 
+QString real_ffmpeg_version()
+{
+    static const QString version = [] {
+        QProcess ffmpeg;
+        ffmpeg.start(real_ffmpeg(), {QStringLiteral("-version")});
+        ffmpeg.waitForFinished(60000);
+        const QString first = QString::fromUtf8(ffmpeg.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+        return first.section(QLatin1Char(' '), 2, 2);
+    }();
+    return version;
+}
+
 namespace {
 
 // Writes a rotation into the matrix of the file's first track header (the

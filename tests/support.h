@@ -38,8 +38,10 @@ QString missing_for(const ClipSpec &spec);
 // from the same spec; false when it cannot.
 bool make_clip(const QString &path, const ClipSpec &spec = {});
 
-// The ffmpeg that PATH finds before any fake is installed.
+// The ffmpeg that PATH finds before any fake is installed, and its version
+// as it states it ("5.1.4-0+deb12u1", or a build's own name).
 QString real_ffmpeg();
+QString real_ffmpeg_version();
 
 // Whether `output` plays exactly as `parts` one after the other: the same
 // decoded pictures (framemd5) and the same sound packets, in order, and no

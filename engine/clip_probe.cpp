@@ -684,3 +684,29 @@ bool has_streams_a_merge_drops(const ClipProbe &clip)
     }
     return pictures > 1 || sounds > 1;
 }
+
+bool same_presentation(const ClipProbe &merged, const ClipProbe &part)
+{
+    if (!merged.ok || !part.ok)
+        return false;
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
+        std::vector<const StreamInfo *> x, y;
+        for (const StreamInfo &stream : merged.streams)
+            if (stream.kind == kind)
+                x.push_back(&stream);
+        for (const StreamInfo &stream : part.streams)
+            if (stream.kind == kind)
+                y.push_back(&stream);
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const StreamInfo &a = *x[i], &b = *y[i];
+            if (a.codec_id != b.codec_id || a.width != b.width || a.height != b.height
+                || a.pixel_format != b.pixel_format || a.sar_num != b.sar_num || a.sar_den != b.sar_den
+                || a.display_matrix != b.display_matrix || a.sample_rate != b.sample_rate
+                || a.channels != b.channels)
+                return false;
+        }
+    }
+    return true;
+}

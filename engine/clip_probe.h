@@ -72,3 +72,10 @@ inline constexpr double kFrameRateTolerance = 0.02;
 // line. Everything else decodes with the first part's configuration, so it
 // must be the same bytes.
 bool clips_compatible(const ClipProbe &a, const ClipProbe &b);
+
+// Whether a merged file shows its pictures and plays its sound as the part
+// does: picture size, pixel format, pixel shape, rotation, sample rate and
+// channels of each picture and sound stream, matched by kind. Data streams,
+// which a merge drops, and codec headers, which it takes from the first
+// part, do not count.
+bool same_presentation(const ClipProbe &merged, const ClipProbe &part);

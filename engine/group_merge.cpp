@@ -221,6 +221,10 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
     if (!problem.isEmpty())
         return fail(MergeResult::Status::Failed, problem);
+    // The same packets can still be shown turned or stretched: the result
+    // must present them as its parts do.
+    if (!same_presentation(probe_clip(result.output_path), probes.front()))
+        return fail(MergeResult::Status::Failed, QStringLiteral("tệp kết quả hiển thị khác video gốc"));
 
     result.status = MergeResult::Status::Merged;
     return result;

@@ -175,13 +175,13 @@ struct Run
 
     // What would make every following merge fail as well ends the run now:
     // the output folder gone, or too little room on its volume for the group.
-    QString output_problem(const QStringList &group) const
+    QString output_problem(const std::vector<FileStamp> &group) const
     {
         if (!QFileInfo(output_dir).isDir())
             return QStringLiteral("thư mục Output \"%1\" không còn tồn tại").arg(output_dir);
         qint64 needed = 0;
-        for (const QString &name : group)
-            needed += QFileInfo(join_path(input_dir, name)).size();
+        for (const FileStamp &clip : group)
+            needed += clip.size;
         const qint64 available = options.free_space ? options.free_space(output_dir) : volume_free_space(output_dir);
         if (available >= 0 && available < needed)
             return QStringLiteral("không đủ chỗ trống trong thư mục Output \"%1\": cần %2, còn %3")
@@ -263,7 +263,7 @@ struct Run
             std::vector<FileStamp> stamps;
             for (const QString &name : group)
                 stamps.push_back(file_stamp(join_path(input_dir, name)));
-            if (const QString problem = output_problem(group); !problem.isEmpty())
+            if (const QString problem = output_problem(stamps); !problem.isEmpty())
                 return report_failure(problem);
 
             log(QStringLiteral("🎬 Đang ghép: ") + list_form(group));

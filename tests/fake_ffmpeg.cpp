@@ -5,6 +5,7 @@
 //   exit:N         exit with code N (the steps after it do not run)
 //   crash          end abnormally, the way a crashing tool does
 //   rubbish        write a few bytes that are no video to the output
+//   rotate:DEG     mark the output's pictures as turned by DEG degrees
 //   first          copy only the first clip of the list to the output
 //   remove:N       delete the N-th clip of the list (1 = first)
 //   sleep:MS       sleep MS milliseconds
@@ -19,6 +20,8 @@
 //
 // Without further steps it exits 0. The output is the last argument and the
 // list is the argument after "-i", read from the working directory.
+#include "mp4_rotation.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -156,6 +159,9 @@ int main(int argc, char *argv[])
         } else if (name == QLatin1String("real")) {
             if (const int code = run_real(args); code != 0)
                 return code;
+        } else if (name == QLatin1String("rotate")) {
+            if (!rotate_first_track(output, value.toInt()))
+                fail(QStringLiteral("cannot turn ") + output);
         } else if (name == QLatin1String("spoil")) {
             spoil(output);
         } else if (name == QLatin1String("console")) {

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "mp4_rotation.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -45,23 +47,6 @@ QString real_ffmpeg_version()
 
 namespace {
 
-// Writes a rotation into the matrix of the file's first track header (the
-// picture track), as a phone does for a clip shot upright.
-bool rotate_first_track(const QString &path, int degrees)
-{
-    QByteArray bytes = read_file(path);
-    const qsizetype box = bytes.indexOf("tkhd") - 4;
-    if (box < 0 || bytes.at(box + 8) != 0)
-        return false; // only version 0 headers are made here
-    const qint32 one = 0x10000, w = 0x40000000;
-    const qint32 c = degrees == 180 ? -one : 0, s = degrees == 90 ? one : degrees == 270 ? -one : 0;
-    const qint32 matrix[9] = {c, s, 0, -s, c, 0, 0, 0, w};
-    for (int i = 0; i < 9; ++i) {
-        for (int b = 0; b < 4; ++b)
-            bytes[box + 48 + 4 * i + b] = char(quint32(matrix[i]) >> (24 - 8 * b));
-    }
-    return write_file(path, bytes);
-}
 
 bool encode_clip(const QString &path, const ClipSpec &spec)
 {

@@ -175,6 +175,9 @@ private slots:
         QTest::newRow("writes only the first clip") << "first" << QStringLiteral("tệp kết quả thiếu dữ liệu");
         // Counts and durations match; only the bytes tell.
         QTest::newRow("merges, then spoils 64 KiB of the result") << "real;spoil" << kDiffers;
+        // Every packet in place, shown turned: an upright clip played sideways.
+        QTest::newRow("merges, then turns the result")
+            << "real;rotate:90" << QStringLiteral("tệp kết quả hiển thị khác video gốc");
     }
 
     void fake_tool_failures()

@@ -97,7 +97,9 @@ struct Run
             sink.merge_volume(used_bytes, std::max(used_bytes, total_bytes), merged_groups);
     }
 
-    qint64 clip_bytes(const QString &name) const { return QFileInfo(join_path(input_dir, name)).size(); }
+    QHash<QString, qint64> listed_sizes; // of the last listing: no second look at each clip per cycle
+
+    qint64 clip_bytes(const QString &name) const { return listed_sizes.value(name); }
 
     bool stop_requested() const { return control.stop_requested(); }
 
@@ -243,6 +245,7 @@ struct Run
             const VideoListing listing = list_videos(input_dir);
             if (!listing.ok)
                 return report_failure(listing.error);
+            listed_sizes = listing.sizes;
             set_aside_unreadable_names(listing.unreadable_names);
             QStringList candidates = listing.names;
             candidates.removeIf([this](const QString &name) { return set_aside.contains(name); });

@@ -58,8 +58,10 @@ VideoListing list_videos(const QString &folder)
     while (it.hasNext()) {
         it.next();
         const QString name = it.fileName();
-        if (has_video_suffix(name))
+        if (has_video_suffix(name)) {
             listing.names << name;
+            listing.sizes.insert(name, it.fileInfo().size());
+        }
     }
 #ifdef Q_OS_UNIX
     listing.unreadable_names = names_not_in_utf8(folder);

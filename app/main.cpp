@@ -26,6 +26,6 @@ int main(int argc, char *argv[])
     int count = int(args.size());
     args.push_back(nullptr);
     QApplication application(count, args.data());
-    const MainWindow window = build_main_window();
-    return run_main_window(application, window);
+    MainWindow app;
+    return run_main_window(application, app);
 }

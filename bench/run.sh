@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 EXTRA_PACKAGES="jdupes time" ./scripts/install-deps.sh
-./scripts/build.sh >/dev/null
+./scripts/build.sh -DVELKARO_BUILD_BENCH=ON >/dev/null
 BENCH=$PWD/build/bench/velkaro_bench
 DATA=${BENCH_DATA:-$PWD/bench/data}
 RUNS=${BENCH_RUNS:-5}

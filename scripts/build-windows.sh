@@ -1,5 +1,5 @@
 #!/bin/sh
-# Cross-compiles the program, its tests and the bench for 64-bit Windows
+# Cross-compiles the program and its tests for 64-bit Windows
 # (build-win/build) with the mingw-w64 bundle, and lays out what a user
 # downloads: dist/velkaro-windows-x64/ and dist/velkaro-windows-x64.zip.
 # Installs what is missing (Debian 12, as root). See windows-env.sh for where

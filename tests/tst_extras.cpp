@@ -58,12 +58,12 @@ struct PrivateTrash
 
 QString census_text(const MainWindow &w)
 {
-    return w.census_line->text();
+    return w.census_line()->text();
 }
 
 int merged_groups(const MainWindow &w)
 {
-    return int(w.logbox->toPlainText().count(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
+    return int(w.logbox()->toPlainText().count(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
 }
 
 } // namespace
@@ -76,28 +76,28 @@ private slots:
     void trash_box_sits_beside_the_size_box()
     {
         Window window;
-        const MainWindow &w = window.w;
-        QCOMPARE(w.trash_box->text(), QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"));
-        QVERIFY(!w.trash_box->isChecked());
-        auto *grid = qobject_cast<QGridLayout *>(w.trash_box->parentWidget()->layout());
+        MainWindow &w = window.app;
+        QCOMPARE(w.trash_box()->text(), QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"));
+        QVERIFY(!w.trash_box()->isChecked());
+        auto *grid = qobject_cast<QGridLayout *>(w.trash_box()->parentWidget()->layout());
         QVERIFY(grid);
         int row = -1, column = -1, rows = 0, columns = 0;
-        grid->getItemPosition(grid->indexOf(w.trash_box), &row, &column, &rows, &columns);
+        grid->getItemPosition(grid->indexOf(w.trash_box()), &row, &column, &rows, &columns);
         QCOMPARE(row, 2);
         QVERIFY(column <= 2 && column + columns > 2);
         // Beside the size box, ending under the buttons; the window keeps its width.
-        w.app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.app));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         if (running_under_wine())
             QSKIP("wine has no Segoe UI and draws emoji as wide boxes: its texts are wider than Windows'");
-        QCOMPARE(w.app->width(), 750);
-        const QRect box(w.trash_box->mapTo(w.app, QPoint()), w.trash_box->size());
-        const QRect size_box(w.spin_group->mapTo(w.app, QPoint()), w.spin_group->size());
-        const QRect button(w.input_button->mapTo(w.app, QPoint()), w.input_button->size());
+        QCOMPARE(w.width(), 750);
+        const QRect box(w.trash_box()->mapTo(&w, QPoint()), w.trash_box()->size());
+        const QRect size_box(w.spin_group()->mapTo(&w, QPoint()), w.spin_group()->size());
+        const QRect button(w.input_button()->mapTo(&w, QPoint()), w.input_button()->size());
         QVERIFY(box.left() > size_box.right());
         QVERIFY(box.right() <= button.right() + 2);
         QVERIFY(box.top() < size_box.bottom() && box.bottom() > size_box.top());
-        QCOMPARE(w.trash_box->width(), w.trash_box->sizeHint().width());
+        QCOMPARE(w.trash_box()->width(), w.trash_box()->sizeHint().width());
     }
 
     // Ticked, every file the run removes ends in the trash with its bytes.
@@ -115,23 +115,23 @@ private slots:
             before.insert(name, read_file(ws.in() + "/" + name));
 
         Window window;
-        window.w.input_entry->setText(ws.in());
-        window.w.output_entry->setText(ws.out());
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
         window.set_spin_text("2");
-        window.w.trash_box->setChecked(true);
+        window.app.trash_box()->setChecked(true);
         BoxCloser closer;
-        window.w.start_button->click();
-        QVERIFY(!window.w.trash_box->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
+        window.app.start_button()->click();
+        QVERIFY(!window.app.trash_box()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
         QCOMPARE(closer.texts(), QStringList{"Đã ghép xong tất cả video."});
-        QVERIFY(window.w.trash_box->isEnabled());
+        QVERIFY(window.app.trash_box()->isEnabled());
 
         // The log reads as it does when deleting.
-        const QString log = window.w.logbox->toPlainText();
+        const QString log = window.app.logbox()->toPlainText();
         static const QRegularExpression duplicate_lines(
             "⚠️ Xóa bản trùng: (clip0|copy)\\.mp4\n✔ Hoàn tất lọc trùng\\. Đã xóa 1 video\\.");
         QVERIFY2(log.contains(duplicate_lines), qPrintable(log));
-        QCOMPARE(merged_groups(window.w), 2);
+        QCOMPARE(merged_groups(window.app), 2);
         QVERIFY(file_names(ws.in()).isEmpty());
         QCOMPARE(file_names(ws.out()).size(), 2);
         const QString files = ws.file("data/Trash/files");
@@ -176,12 +176,12 @@ private slots:
         const QStringList names = file_names(ws.in());
 
         Window window;
-        window.w.input_entry->setText(ws.in());
-        window.w.output_entry->setText(ws.out());
-        window.w.trash_box->setChecked(true);
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.trash_box()->setChecked(true);
         BoxCloser closer;
-        window.w.start_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
 
         const QString what = QStringLiteral("không chuyển được vào Thùng rác: ");
         QCOMPARE(closer.seen.size(), size_t(1));
@@ -189,7 +189,7 @@ private slots:
         QCOMPARE(closer.seen[0].icon, QMessageBox::Critical);
         // The duplicate pass fails on the copy it found; otherwise a merged
         // source fails, after its group's result was written.
-        const QString log = window.w.logbox->toPlainText();
+        const QString log = window.app.logbox()->toPlainText();
         QCOMPARE(log.contains("🎬 Đang ghép"), !duplicate);
         const QString last = log.trimmed().split('\n').last();
         QVERIFY2(last.startsWith(QStringLiteral("❌ Lỗi: ") + what), qPrintable(last));
@@ -232,9 +232,9 @@ private slots:
         QVERIFY(write_file(ws.in() + "/notes.txt", "not a video"));
 
         Window window;
-        QCOMPARE(census_text(window.w), QString());
-        window.w.input_entry->setText(ws.in());
-        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w), line, 20000);
+        QCOMPARE(census_text(window.app), QString());
+        window.app.input_entry()->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line, 20000);
     }
 
     void census_follows_the_entry()
@@ -246,26 +246,26 @@ private slots:
         QVERIFY(QFile::copy(ws.file("other/b.mp4"), ws.file("other/c.mp4")));
         Window window;
 
-        window.w.input_entry->setText(ws.in());
-        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w),
+        window.app.input_entry()->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app),
                                   QStringLiteral("1 video · 1 nhóm cùng định dạng (nhiều nhất: 320x240, 25 "
                                                  "khung/giây, 1 video) · 0 không đọc được"),
                                   20000);
         // Chosen with the folder button, as a drop or the dialog puts it.
-        select_folder(window.w.input_entry, [&ws](QWidget *) { return ws.file("other"); });
-        QCOMPARE(census_text(window.w), QString());
-        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w),
+        select_folder(window.app.input_entry(), [&ws](QWidget *) { return ws.file("other"); });
+        QCOMPARE(census_text(window.app), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app),
                                   QStringLiteral("2 video · 1 nhóm cùng định dạng (nhiều nhất: 160x120, 30 "
                                                  "khung/giây, 2 video) · 0 không đọc được"),
                                   20000);
         // Typed on to a path that names no folder: the line stays empty.
-        window.w.input_entry->setText(ws.file("other/b.mp4"));
-        QCOMPARE(census_text(window.w), QString());
+        window.app.input_entry()->setText(ws.file("other/b.mp4"));
+        QCOMPARE(census_text(window.app), QString());
         QTest::qWait(3 * kCensusDelayMs);
-        QCOMPARE(census_text(window.w), QString());
-        window.w.input_entry->setText("");
+        QCOMPARE(census_text(window.app), QString());
+        window.app.input_entry()->setText("");
         QTest::qWait(3 * kCensusDelayMs);
-        QCOMPARE(census_text(window.w), QString());
+        QCOMPARE(census_text(window.app), QString());
     }
 
     // A thousand clips are probed off the GUI thread: a timer there keeps
@@ -279,8 +279,8 @@ private slots:
             QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i, 4, 10, QLatin1Char('0')), clip));
 
         Window window;
-        window.w.app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
         QElapsedTimer since_tick, census_time;
         qint64 longest_gap = 0;
         int ticks = 0;
@@ -292,8 +292,8 @@ private slots:
         since_tick.start();
         census_time.start();
         timer.start(10);
-        window.w.input_entry->setText(ws.in());
-        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w),
+        window.app.input_entry()->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app),
                                   QStringLiteral("1000 video · 1 nhóm cùng định dạng (nhiều nhất: 320x240, 25 "
                                                  "khung/giây, 1000 video) · 0 không đọc được"),
                                   60000);
@@ -309,14 +309,14 @@ private slots:
         // A census overtaken by a newer entry never shows.
         QVERIFY(QDir(ws.path()).mkpath("few"));
         QVERIFY(QFile::copy(ws.file("one.mp4"), ws.file("few/one.mp4")));
-        window.w.input_entry->setText(ws.in() + "/");
+        window.app.input_entry()->setText(ws.in() + "/");
         QTest::qWait(kCensusDelayMs + 100);
-        window.w.input_entry->setText(ws.file("few"));
+        window.app.input_entry()->setText(ws.file("few"));
         const QString few = QStringLiteral("1 video · 1 nhóm cùng định dạng (nhiều nhất: 320x240, 25 khung/giây, 1 "
                                            "video) · 0 không đọc được");
-        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.w), few, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), few, 20000);
         QTest::qWait(std::max<int>(2000, int(took) * 2));
-        QCOMPARE(census_text(window.w), few);
+        QCOMPARE(census_text(window.app), few);
     }
 
     // The merge phase shows the time left once two groups are merged, never
@@ -328,8 +328,8 @@ private slots:
         for (int i = 0; i < 9; ++i)
             QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
         Window window;
-        window.w.input_entry->setText(ws.in());
-        window.w.output_entry->setText(ws.out());
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
         window.set_spin_text("2");
         static const QRegularExpression with_time(
             "^Ghép video: %p% · còn khoảng \\d+ (giây|phút|giờ)$");
@@ -337,23 +337,23 @@ private slots:
         QStringList early;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            const QString format = window.w.progress_bar->format();
+            const QString format = window.app.progress_bar()->format();
             if (!format.contains("còn khoảng"))
                 return;
             QVERIFY2(format.contains(with_time), qPrintable(format));
             ++shown;
-            if (merged_groups(window.w) < 2)
+            if (merged_groups(window.app) < 2)
                 early << format;
         });
         watch.start(5);
         BoxCloser closer;
-        window.w.start_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
         watch.stop();
-        QCOMPARE(merged_groups(window.w), 4);
+        QCOMPARE(merged_groups(window.app), 4);
         QCOMPARE(early, QStringList());
         QVERIFY(shown > 0);
-        QCOMPARE(window.w.progress_bar->format(), QStringLiteral("Ghép video: %p%"));
+        QCOMPARE(window.app.progress_bar()->format(), QStringLiteral("Ghép video: %p%"));
     }
 
     void time_left_text_data()

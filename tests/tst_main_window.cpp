@@ -24,7 +24,7 @@ namespace {
 
 QString log_text(const MainWindow &w)
 {
-    return w.logbox->toPlainText();
+    return w.logbox()->toPlainText();
 }
 
 void make_clips(const QString &folder, int count)
@@ -43,54 +43,54 @@ private slots:
     void layout_and_texts()
     {
         Window window;
-        const MainWindow &w = window.w;
-        QCOMPARE(w.app->windowTitle(), QStringLiteral("⚡ Velkaro"));
-        QCOMPARE(w.app->size(), QSize(750, 550));
-        QCOMPARE(w.spin_group->value(), 3);
-        QCOMPARE(w.spin_group->minimum(), 2);
-        QCOMPARE(w.spin_group->maximum(), 10);
-        QVERIFY(w.input_entry->text().isEmpty() && w.output_entry->text().isEmpty());
-        QCOMPARE(w.start_button->text(), QStringLiteral("🚀VELKARO BẮT ĐẦU GHÉP VIDEO (SIÊU TỐC)"));
-        QCOMPARE(w.input_button->text(), QStringLiteral("Chọn"));
-        QVERIFY(!w.logbox->isReadOnly());
-        QVERIFY(w.start_button->isEnabled());
-        QVERIFY(!w.stop_button->isEnabled());
-        QCOMPARE(w.progress_bar->value(), 0);
+        MainWindow &w = window.app;
+        QCOMPARE(w.windowTitle(), QStringLiteral("⚡ Velkaro"));
+        QCOMPARE(w.size(), QSize(750, 550));
+        QCOMPARE(w.spin_group()->value(), 3);
+        QCOMPARE(w.spin_group()->minimum(), 2);
+        QCOMPARE(w.spin_group()->maximum(), 10);
+        QVERIFY(w.input_entry()->text().isEmpty() && w.output_entry()->text().isEmpty());
+        QCOMPARE(w.start_button()->text(), QStringLiteral("🚀VELKARO BẮT ĐẦU GHÉP VIDEO (SIÊU TỐC)"));
+        QCOMPARE(w.input_button()->text(), QStringLiteral("Chọn"));
+        QVERIFY(!w.logbox()->isReadOnly());
+        QVERIFY(w.start_button()->isEnabled());
+        QVERIFY(!w.stop_button()->isEnabled());
+        QCOMPARE(w.progress_bar()->value(), 0);
 
         QStringList labels;
-        for (QLabel *label : w.app->findChildren<QLabel *>())
+        for (QLabel *label : w.findChildren<QLabel *>())
             labels << label->text();
         // The census line under the panel is empty while the entry is.
         QCOMPARE(labels, (QStringList{"Thư mục chứa video (.mp4):", "Thư mục Output:", "Số video ghép mỗi lần:", "",
                                       "Nhật ký xử lý:"}));
-        QCOMPARE(w.input_entry->accessibleName(), QStringLiteral("Thư mục chứa video (.mp4):"));
-        QCOMPARE(w.spin_group->accessibleName(), QStringLiteral("Số video ghép mỗi lần:"));
+        QCOMPARE(w.input_entry()->accessibleName(), QStringLiteral("Thư mục chứa video (.mp4):"));
+        QCOMPARE(w.spin_group()->accessibleName(), QStringLiteral("Số video ghép mỗi lần:"));
 
         // Widgets stack from the top in the order of creation.
-        w.app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.app));
-        QVERIFY(w.input_entry->y() < w.output_entry->y());
-        QVERIFY(w.output_entry->mapTo(w.app, QPoint()).y() < w.start_button->mapTo(w.app, QPoint()).y());
-        QVERIFY(w.start_button->mapTo(w.app, QPoint()).y() < w.logbox->mapTo(w.app, QPoint()).y());
-        QVERIFY(w.logbox->mapTo(w.app, QPoint()).y() < w.progress_bar->mapTo(w.app, QPoint()).y());
-        const int start_centre = w.start_button->mapTo(w.app, QPoint()).x() + w.start_button->width() / 2;
-        QVERIFY2(qAbs(start_centre - w.app->width() / 2) <= 2, qPrintable(QString("%1 %2 %3 %4").arg(start_centre).arg(w.app->width()).arg(w.start_button->width()).arg(w.stop_button->x())));
-        QVERIFY(w.stop_button->mapTo(w.app, QPoint()).x() > start_centre);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.input_entry()->y() < w.output_entry()->y());
+        QVERIFY(w.output_entry()->mapTo(&w, QPoint()).y() < w.start_button()->mapTo(&w, QPoint()).y());
+        QVERIFY(w.start_button()->mapTo(&w, QPoint()).y() < w.logbox()->mapTo(&w, QPoint()).y());
+        QVERIFY(w.logbox()->mapTo(&w, QPoint()).y() < w.progress_bar()->mapTo(&w, QPoint()).y());
+        const int start_centre = w.start_button()->mapTo(&w, QPoint()).x() + w.start_button()->width() / 2;
+        QVERIFY2(qAbs(start_centre - w.width() / 2) <= 2, qPrintable(QString("%1 %2 %3 %4").arg(start_centre).arg(w.width()).arg(w.start_button()->width()).arg(w.stop_button()->x())));
+        QVERIFY(w.stop_button()->mapTo(&w, QPoint()).x() > start_centre);
         // The log view grows with the window; the panel's grid does not.
-        const int log_height = w.logbox->height(), entry_width = w.input_entry->width();
-        w.app->resize(1000, 800);
-        QTRY_VERIFY(w.logbox->height() > log_height);
-        QCOMPARE(w.input_entry->width(), entry_width);
+        const int log_height = w.logbox()->height(), entry_width = w.input_entry()->width();
+        w.resize(1000, 800);
+        QTRY_VERIFY(w.logbox()->height() > log_height);
+        QCOMPARE(w.input_entry()->width(), entry_width);
     }
 
     void icon_file_is_optional()
     {
         Workspace ws;
-        { Window without; QVERIFY(without.w.app); }
+        { Window without; QVERIFY(without.app.windowIcon().isNull()); }
         QVERIFY(write_file(ws.file("velkaro.ico"), "not an icon at all"));
         Window broken;
-        broken.w.app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(broken.w.app));
+        broken.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&broken.app));
     }
 
     void input_checks_data()
@@ -122,21 +122,21 @@ private slots:
         Workspace ws;
         Window window;
         const auto place = [&ws](QString text) { return text.replace("@", ws.path() + "/"); };
-        window.w.input_entry->setText(place(input));
-        window.w.output_entry->setText(place(output));
+        window.app.input_entry()->setText(place(input));
+        window.app.output_entry()->setText(place(output));
         window.set_spin_text(size);
-        append_log(window.w.logbox, "earlier run");
+        append_log(window.app.logbox(), "earlier run");
 
         BoxCloser closer;
-        window.w.start_button->click();
+        window.app.start_button()->click();
         QCOMPARE(closer.texts(), boxes);
         for (const SeenBox &box : closer.seen) {
             QCOMPARE(box.title, QStringLiteral("Lỗi"));
             QCOMPARE(box.icon, QMessageBox::Critical);
         }
-        QCOMPARE(log_text(window.w), QStringLiteral("earlier run\n"));
-        QVERIFY(!run_in_progress());
-        QVERIFY(window.w.start_button->isEnabled());
+        QCOMPARE(log_text(window.app), QStringLiteral("earlier run\n"));
+        QVERIFY(!window.app.run_in_progress());
+        QVERIFY(window.app.start_button()->isEnabled());
     }
 
     void missing_ffmpeg_is_refused()
@@ -144,12 +144,12 @@ private slots:
         Workspace ws;
         qputenv("PATH", ws.file("no-tools-here").toUtf8());
         Window window;
-        window.w.input_entry->setText(ws.in());
-        window.w.output_entry->setText(ws.out());
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
         BoxCloser closer;
-        window.w.start_button->click();
+        window.app.start_button()->click();
         QCOMPARE(closer.texts(), QStringList{"Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH."});
-        QVERIFY(!run_in_progress());
+        QVERIFY(!window.app.run_in_progress());
     }
 
     void parse_whole_number_data()
@@ -186,11 +186,11 @@ private slots:
     void folder_chooser()
     {
         Window window;
-        window.w.input_entry->setText("typed by hand");
-        select_folder(window.w.input_entry, [](QWidget *) { return QString(); });
-        QCOMPARE(window.w.input_entry->text(), QStringLiteral("typed by hand"));
-        select_folder(window.w.input_entry, [](QWidget *) { return QStringLiteral("C:/Users/An/Videos"); });
-        QCOMPARE(window.w.input_entry->text(), QStringLiteral("C:/Users/An/Videos"));
+        window.app.input_entry()->setText("typed by hand");
+        select_folder(window.app.input_entry(), [](QWidget *) { return QString(); });
+        QCOMPARE(window.app.input_entry()->text(), QStringLiteral("typed by hand"));
+        select_folder(window.app.input_entry(), [](QWidget *) { return QStringLiteral("C:/Users/An/Videos"); });
+        QCOMPARE(window.app.input_entry()->text(), QStringLiteral("C:/Users/An/Videos"));
     }
 
     void dropping_onto_an_entry()
@@ -198,9 +198,9 @@ private slots:
         Workspace ws;
         QVERIFY(write_file(ws.file("a.mp4"), "x"));
         Window window;
-        window.w.app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
-        QLineEdit *entry = window.w.output_entry;
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+        QLineEdit *entry = window.app.output_entry();
         entry->setText("before");
         const auto drop = [entry](const QList<QUrl> &urls) {
             QMimeData mime;
@@ -223,11 +223,11 @@ private slots:
     void enter_presses_start()
     {
         Window window;
-        window.w.app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
         BoxCloser closer;
-        window.w.input_entry->setFocus();
-        QTest::keyClick(window.w.input_entry, Qt::Key_Return);
+        window.app.input_entry()->setFocus();
+        QTest::keyClick(window.app.input_entry(), Qt::Key_Return);
         QCOMPARE(closer.texts(), QStringList{"Thư mục video không hợp lệ!"});
     }
 
@@ -237,32 +237,32 @@ private slots:
         make_clips(ws.in(), 4);
         QVERIFY(QFile::copy(ws.in() + "/clip0.mp4", ws.in() + "/copy.mp4"));
         Window window;
-        window.w.input_entry->setText("  " + ws.in() + "  ");
-        window.w.output_entry->setText("\t" + ws.out() + " ");
-        append_log(window.w.logbox, "earlier run");
+        window.app.input_entry()->setText("  " + ws.in() + "  ");
+        window.app.output_entry()->setText("\t" + ws.out() + " ");
+        append_log(window.app.logbox(), "earlier run");
 
         std::vector<int> values;
-        QObject::connect(window.w.progress_bar, &QProgressBar::valueChanged, window.w.progress_bar,
+        QObject::connect(window.app.progress_bar(), &QProgressBar::valueChanged, window.app.progress_bar(),
                          [&values, &window](int value) {
-                             if (window.w.progress_bar->format().startsWith(QStringLiteral("Ghép")))
+                             if (window.app.progress_bar()->format().startsWith(QStringLiteral("Ghép")))
                                  values.push_back(value);
                          });
         BoxCloser closer;
-        window.w.start_button->click();
-        QVERIFY(!window.w.start_button->isEnabled());
-        QVERIFY(window.w.stop_button->isEnabled());
-        QVERIFY(!log_text(window.w).contains("earlier run"));
+        window.app.start_button()->click();
+        QVERIFY(!window.app.start_button()->isEnabled());
+        QVERIFY(window.app.stop_button()->isEnabled());
+        QVERIFY(!log_text(window.app).contains("earlier run"));
         // A second press while running starts nothing.
-        start_process(window.w.input_entry, window.w.output_entry, window.w.spin_group, window.w.logbox);
+        window.app.start_process();
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 60000);
-        QVERIFY(!window.w.stop_button->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+        QVERIFY(!window.app.stop_button()->isEnabled());
         QCOMPARE(closer.seen.size(), size_t(1));
         QCOMPARE(closer.seen[0].title, QStringLiteral("Xong!"));
         QCOMPARE(closer.seen[0].icon, QMessageBox::Information);
         QCOMPARE(closer.seen[0].text, QStringLiteral("Đã ghép xong tất cả video."));
 
-        const QString log = log_text(window.w);
+        const QString log = log_text(window.app);
         QVERIFY(log.startsWith(QStringLiteral("🔍 Đang kiểm tra video trùng lặp...\n⚠️ Xóa bản trùng: ")));
         QVERIFY(log.contains(QStringLiteral("✔ Hoàn tất lọc trùng. Đã xóa 1 video.\n\n🎬 Đang ghép: [")));
         QCOMPARE(log.count(QStringLiteral("✔ Ghép xong → Xóa video gốc\n🔁 Tiếp tục vòng lặp...\n\n")), 1);
@@ -270,9 +270,9 @@ private slots:
         QCOMPARE(file_names(ws.in()).size(), 1);
         QCOMPARE(file_names(ws.out()).size(), 1);
 
-        QCOMPARE(window.w.progress_bar->value(), 1000);
+        QCOMPARE(window.app.progress_bar()->value(), 1000);
         QVERIFY(std::is_sorted(values.begin(), values.end()));
-        QVERIFY(!run_in_progress());
+        QVERIFY(!window.app.run_in_progress());
     }
 
     // A stop while ffmpeg works ends it at once: the group's clips stay and
@@ -283,17 +283,17 @@ private slots:
         make_clips(ws.in(), 6);
         ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";rubbish;sleep:60000;real");
         Window window;
-        window.w.input_entry->setText(ws.in());
-        window.w.output_entry->setText(ws.out());
-        window.w.spin_group->setValue(2);
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.spin_group()->setValue(2);
         BoxCloser closer;
-        window.w.start_button->click();
+        window.app.start_button()->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("tool-ran")), 20000);
-        window.w.stop_button->click();
+        window.app.stop_button()->click();
         // Far sooner than the fake's minute, even on a loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 15000);
 
-        const QString log = log_text(window.w);
+        const QString log = log_text(window.app);
         QCOMPARE(log.count(QStringLiteral("🎬")), 1);
         QVERIFY(!log.contains(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
         QVERIFY(log.endsWith(QStringLiteral("⏹ Đã dừng theo yêu cầu.\n")));
@@ -303,7 +303,33 @@ private slots:
                  QStringLiteral("Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."));
         QCOMPARE(file_names(ws.in()).size(), 6);
         QCOMPARE(file_names(ws.out()).size(), 0);
-        QVERIFY(window.w.progress_bar->value() < 1000);
+        QVERIFY(window.app.progress_bar()->value() < 1000);
+    }
+
+    // A window that goes away mid-run (as a test's, or a second window
+    // would) first stops its run: the run reports to the window until its
+    // very end, and the group under way keeps its sources.
+    void destroying_the_window_stops_its_run()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 4);
+        ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";rubbish;sleep:60000;real");
+        BoxCloser closer;
+        auto window = std::make_unique<Window>();
+        window->app.input_entry()->setText(ws.in());
+        window->app.output_entry()->setText(ws.out());
+        window->app.spin_group()->setValue(2);
+        window->app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("tool-ran")), 20000);
+        QElapsedTimer timer;
+        timer.start();
+        window.reset();
+        // Not the fake's minute: its ffmpeg was ended, not waited for.
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(closer.texts(),
+                 QStringList{"Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."});
+        QCOMPARE(file_names(ws.in()).size(), 4);
+        QCOMPARE(file_names(ws.out()).size(), 0);
     }
 
     // What the user types into the size box is what the start button reads,
@@ -325,26 +351,26 @@ private slots:
         QFETCH(QStringList, boxes);
         Workspace ws;
         Window window;
-        window.w.input_entry->setText(ws.in());
-        window.w.output_entry->setText(ws.out());
-        window.w.app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.w.app));
-        window.w.spin_group->setFocus();
-        window.w.spin_group->selectAll();
-        QTest::keyClicks(window.w.spin_group, typed);
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+        window.app.spin_group()->setFocus();
+        window.app.spin_group()->selectAll();
+        QTest::keyClicks(window.app.spin_group(), typed);
         BoxCloser closer;
-        QTest::mouseClick(window.w.start_button, Qt::LeftButton);
+        QTest::mouseClick(window.app.start_button(), Qt::LeftButton);
         QCOMPARE(closer.texts(), boxes);
-        QVERIFY(!run_in_progress());
+        QVERIFY(!window.app.run_in_progress());
 
         // The arrows still stop at the ends.
-        window.w.spin_group->setValue(10);
-        window.w.spin_group->stepUp();
-        QCOMPARE(window.w.spin_group->value(), 10);
-        QCOMPARE(window.w.spin_group->typed_text(), QStringLiteral("10"));
-        window.w.spin_group->setValue(2);
-        window.w.spin_group->stepDown();
-        QCOMPARE(window.w.spin_group->value(), 2);
+        window.app.spin_group()->setValue(10);
+        window.app.spin_group()->stepUp();
+        QCOMPARE(window.app.spin_group()->value(), 10);
+        QCOMPARE(window.app.spin_group()->typed_text(), QStringLiteral("10"));
+        window.app.spin_group()->setValue(2);
+        window.app.spin_group()->stepDown();
+        QCOMPARE(window.app.spin_group()->value(), 2);
     }
 
     void failure_box_ends_the_run()
@@ -353,11 +379,11 @@ private slots:
         make_clips(ws.in(), 2);
         QVERIFY(QDir(ws.path()).mkdir("list.txt"));
         Window window;
-        window.w.input_entry->setText(ws.in());
-        window.w.output_entry->setText(ws.out());
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
         BoxCloser closer;
-        window.w.start_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window.w.start_button->isEnabled(), 20000);
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 20000);
         QCOMPARE(closer.seen.size(), size_t(1));
         QCOMPARE(closer.seen[0].title, QStringLiteral("Lỗi"));
         QCOMPARE(closer.seen[0].icon, QMessageBox::Critical);

@@ -51,11 +51,7 @@ private:
 
 struct Window
 {
-    MainWindow w = build_main_window();
-    ~Window() { delete w.app; }
-    void set_spin_text(const QString &text)
-    {
-        w.spin_group->findChild<QLineEdit *>()->setText(text);
-    }
+    MainWindow app;
+    void set_spin_text(const QString &text) { app.spin_group()->lineEdit()->setText(text); }
 };
 

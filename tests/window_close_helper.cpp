@@ -22,20 +22,20 @@ int main(int argc, char *argv[])
     const QStringList args = application.arguments();
     if (args.size() < 3)
         return 2;
-    const MainWindow window = build_main_window();
-    window.input_entry->setText(args[1]);
-    window.output_entry->setText(args[2]);
-    QTimer::singleShot(0, window.start_button, &QPushButton::click);
+    MainWindow app;
+    app.input_entry()->setText(args[1]);
+    app.output_entry()->setText(args[2]);
+    QTimer::singleShot(0, app.start_button(), &QPushButton::click);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const bool tool_running = args.size() < 4 || QFileInfo::exists(args[3]);
-        if (window.logbox->toPlainText().contains(QStringLiteral("🎬")) && tool_running) {
+        if (app.logbox()->toPlainText().contains(QStringLiteral("🎬")) && tool_running) {
             watch.stop();
             std::puts("closing");
             std::fflush(stdout);
-            window.app->close();
+            app.close();
         }
     });
     watch.start(20);
-    return run_main_window(application, window);
+    return run_main_window(application, app);
 }

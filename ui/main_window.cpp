@@ -1,16 +1,16 @@
 #include "main_window.h"
 
-#include "folder_census.h"
+#include "census_watcher.h"
 #include "merge_run.h"
 #include "platform.h"
-#include "time_left.h"
+#include "progress_display.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -23,41 +23,25 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleFactory>
-#include <QTimer>
+#include <QThread>
 #include <QTextCursor>
 #include <QValidator>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 
 namespace {
 
 const QString kErrorTitle = QStringLiteral("Lỗi");
-
-// Runs that have started and not yet finished; read when the window closes.
-std::atomic_int active_runs = 0;
-
-// The stop request of the run in progress; touched on the GUI thread only.
-std::shared_ptr<RunControl> &current_control()
-{
-    static std::shared_ptr<RunControl> control;
-    return control;
-}
 
 void apply_dark_theme(QApplication &application)
 {
@@ -111,187 +95,6 @@ void show_box(QWidget *parent, BoxKind kind, const QString &title, const QString
                     QMessageBox::Ok, parent);
     box.setWindowModality(Qt::WindowModal);
     box.exec();
-}
-
-// The progress bar of a run: each phase fills it from empty and, within a
-// phase, it never goes back, even when merged results join the clips still
-// to do. Its text adds the time left once there is enough to go by. Lives
-// on the GUI thread, as a child of the bar.
-class ProgressDisplay : public QObject
-{
-public:
-    explicit ProgressDisplay(QProgressBar *bar) : QObject(bar), bar_(bar)
-    {
-        setObjectName(QStringLiteral("progress_display"));
-    }
-
-    // Found by name: without Q_OBJECT, findChild would take any child.
-    static ProgressDisplay *of(QProgressBar *bar)
-    {
-        return dynamic_cast<ProgressDisplay *>(bar->findChild<QObject *>(QStringLiteral("progress_display")));
-    }
-
-    void reset()
-    {
-        phase_.reset();
-        left_.clear();
-        bar_->setFormat(QStringLiteral("%p%"));
-        bar_->setValue(0);
-    }
-
-    void show(RunPhase phase, qint64 done, qint64 total)
-    {
-        const int permille = total > 0 ? int(std::min(done, total) * 1000 / total) : 1000;
-        if (phase_ != phase) {
-            phase_ = phase;
-            clock_.start();
-            left_.clear();
-            bar_->setValue(permille);
-        } else {
-            bar_->setValue(std::max(bar_->value(), permille));
-        }
-        // The duplicate pass goes by the bytes it has read.
-        if (phase == RunPhase::Duplicates)
-            estimate(done, total);
-        if (permille >= 1000)
-            left_.clear();
-        update_text();
-    }
-
-    // Merging goes by the bytes of the clips done, once a few groups have
-    // shown how fast merges go.
-    void show_merge_volume(qint64 bytes_done, qint64 bytes_total, int groups_merged)
-    {
-        if (phase_ != RunPhase::Merging)
-            return;
-        if (groups_merged >= kGroupsBeforeEstimate)
-            estimate(bytes_done, bytes_total);
-        else
-            left_.clear();
-        if (bar_->value() >= 1000)
-            left_.clear(); // what is left over stays unmerged
-        update_text();
-    }
-
-private:
-    void estimate(qint64 done, qint64 total)
-    {
-        const auto left = estimate_time_left(done, total, std::chrono::milliseconds(clock_.elapsed()));
-        left_ = left ? time_left_text(*left) : QString();
-    }
-
-    void update_text()
-    {
-        QString format = phase_ == RunPhase::Duplicates ? QStringLiteral("Lọc trùng: %p%")
-                                                        : QStringLiteral("Ghép video: %p%");
-        if (!left_.isEmpty())
-            format += QStringLiteral(" · ") + left_;
-        bar_->setFormat(format);
-    }
-
-    QProgressBar *bar_;
-    std::optional<RunPhase> phase_;
-    QElapsedTimer clock_;
-    QString left_;
-};
-
-// Keeps the census line up to date with the input entry. Each census runs
-// on a thread of its own; a newer entry stops the one under way, and only
-// the latest one's result is shown. The threads are not waited for: a
-// probe of a slow drive would hold up the window.
-class CensusWatcher : public QObject
-{
-public:
-    CensusWatcher(QLineEdit *entry, QLabel *line) : QObject(line), entry_(entry), line_(line)
-    {
-        setObjectName(QStringLiteral("census_watcher"));
-        delay_.setSingleShot(true);
-        delay_.setInterval(kCensusDelayMs);
-        connect(&delay_, &QTimer::timeout, this, [this] { start(); });
-        connect(entry, &QLineEdit::textChanged, this, [this] { restart(); });
-    }
-
-    static CensusWatcher *of(QWidget *window)
-    {
-        return dynamic_cast<CensusWatcher *>(window->findChild<QObject *>(QStringLiteral("census_watcher")));
-    }
-
-    ~CensusWatcher() override
-    {
-        running_.request_stop();
-        std::lock_guard lock(shared_->mutex);
-        shared_->receiver = nullptr;
-    }
-
-    // Takes the census again, at once: after a run, say, has changed the folder.
-    void refresh()
-    {
-        restart();
-        delay_.stop();
-        start();
-    }
-
-private:
-    // What the threads share with the window: where to send the result,
-    // cleared when the window goes.
-    struct Shared
-    {
-        std::mutex mutex;
-        QObject *receiver = nullptr;
-    };
-
-    void restart()
-    {
-        running_.request_stop();
-        ++generation_;
-        line_->clear();
-        delay_.start();
-    }
-
-    void start()
-    {
-        const QString folder = entry_->text().trimmed();
-        if (folder.isEmpty())
-            return;
-        running_ = std::stop_source();
-        std::thread([shared = shared_, folder, stop = running_.get_token(), generation = generation_] {
-            const FolderCensus census = take_folder_census(folder, stop);
-            if (census.stopped)
-                return;
-            std::lock_guard lock(shared->mutex);
-            if (auto *watcher = static_cast<CensusWatcher *>(shared->receiver)) {
-                QMetaObject::invokeMethod(
-                    watcher,
-                    [watcher, generation, line = census_line(census)] {
-                        if (watcher->generation_ == generation)
-                            watcher->line_->setText(line);
-                    },
-                    Qt::QueuedConnection);
-            }
-        }).detach();
-    }
-
-    QLineEdit *entry_;
-    QLabel *line_;
-    QTimer delay_;
-    std::shared_ptr<Shared> shared_ = [this] {
-        auto shared = std::make_shared<Shared>();
-        shared->receiver = this;
-        return shared;
-    }();
-    std::stop_source running_{std::nostopstate};
-    quint64 generation_ = 0;
-};
-
-void set_running(QWidget *window, bool running)
-{
-    if (auto *start = window->findChild<QPushButton *>(QStringLiteral("start_button")))
-        start->setEnabled(!running);
-    if (auto *stop = window->findChild<QPushButton *>(QStringLiteral("stop_button")))
-        stop->setEnabled(running);
-    // The run keeps the choice it started with.
-    if (auto *trash = window->findChild<QCheckBox *>(QStringLiteral("trash_box")))
-        trash->setEnabled(!running);
 }
 
 // Takes a folder dropped from the file manager; any other drop onto the
@@ -430,129 +233,60 @@ void select_folder(QLineEdit *entry, const std::function<QString(QWidget *)> &ch
         entry->setText(folder);
 }
 
-bool run_in_progress()
-{
-    return active_runs.load() > 0;
-}
 
-void stop_process()
-{
-    if (const std::shared_ptr<RunControl> &control = current_control())
-        control->request_stop();
-}
-
-void start_process(QLineEdit *input_entry, QLineEdit *output_entry, GroupSizeSpinBox *spin_group,
-                   QPlainTextEdit *logbox)
-{
-    QWidget *window = logbox->window();
-    if (current_control())
-        return; // one run at a time; the button is disabled meanwhile anyway
-
-    const QString input_dir = input_entry->text().trimmed();
-    const QString output_dir = output_entry->text().trimmed();
-    const std::optional<qint64> group_size = parse_whole_number(spin_group->typed_text());
-    if (!group_size)
-        return;
-    const auto refuse = [window](const QString &text) {
-        show_box(window, BoxKind::Error, kErrorTitle, text);
-    };
-    if (input_dir.isEmpty() || !QFileInfo::exists(input_dir))
-        return refuse(QStringLiteral("Thư mục video không hợp lệ!"));
-    if (output_dir.isEmpty())
-        return refuse(QStringLiteral("Bạn chưa chọn thư mục xuất video!"));
-    if (!QFileInfo(output_dir).isDir())
-        return refuse(QStringLiteral("Thư mục Output không tồn tại!"));
-    if (*group_size < 2 || *group_size > 10)
-        return refuse(QStringLiteral("Số video ghép mỗi lần phải từ 2 đến 10!"));
-    if (find_program(QStringLiteral("ffmpeg")).isEmpty())
-        return refuse(QStringLiteral("Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH."));
-
-    clear_log(logbox);
-    QProgressBar *bar = window->findChild<QProgressBar *>(QStringLiteral("progress_bar"));
-    ProgressDisplay *display = bar ? ProgressDisplay::of(bar) : nullptr;
-    if (display)
-        display->reset();
-    RunOptions options;
-    if (auto *trash = window->findChild<QCheckBox *>(QStringLiteral("trash_box")))
-        options.move_to_trash = trash->isChecked();
-
-    auto control = std::make_shared<RunControl>();
-    current_control() = control;
-    set_running(window, true);
-    ++active_runs;
-
-    // Every hand-off runs on the GUI thread; the window outlives the run
-    // because closing it ends the program before any widget is destroyed.
-    RunSink sink;
-    sink.log = [logbox](const QString &line) {
-        QMetaObject::invokeMethod(logbox, [logbox, line] { append_log(logbox, line); },
-                                  Qt::BlockingQueuedConnection);
-    };
-    sink.show_box = [logbox, window](BoxKind kind, const QString &title, const QString &text) {
-        QMetaObject::invokeMethod(logbox, [window, kind, title, text] { show_box(window, kind, title, text); },
-                                  Qt::BlockingQueuedConnection);
-    };
-    if (display) {
-        sink.progress = [display](RunPhase phase, qint64 done, qint64 total) {
-            QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
-                                      Qt::QueuedConnection);
-        };
-        sink.merge_volume = [display](qint64 bytes_done, qint64 bytes_total, int groups_merged) {
-            QMetaObject::invokeMethod(
-                display,
-                [display, bytes_done, bytes_total, groups_merged] {
-                    display->show_merge_volume(bytes_done, bytes_total, groups_merged);
-                },
-                Qt::QueuedConnection);
-        };
-    }
-
-    std::thread([input_dir, output_dir, size = int(*group_size), sink, control, logbox, window, options] {
-        process_thread(input_dir, output_dir, size, sink, control.get(), options);
-        QMetaObject::invokeMethod(
-            logbox,
-            [window, control] {
-                if (current_control() == control)
-                    current_control().reset();
-                set_running(window, false);
-                // The run has changed the folder.
-                if (CensusWatcher *census = CensusWatcher::of(window))
-                    census->refresh();
-            },
-            Qt::QueuedConnection);
-        --active_runs;
-    }).detach();
-}
-
-MainWindow build_main_window()
+MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
         apply_dark_theme(*application);
 
-    MainWindow w;
-    w.app = new QWidget;
-    w.app->setWindowTitle(QStringLiteral("⚡ Velkaro"));
-    w.app->resize(750, 550);
+    setWindowTitle(QStringLiteral("⚡ Velkaro"));
+    resize(750, 550);
     if (const QIcon icon(QStringLiteral("velkaro.ico")); QFileInfo::exists(QStringLiteral("velkaro.ico")) && !icon.isNull()
                                                          && !icon.availableSizes().isEmpty())
-        w.app->setWindowIcon(icon);
+        setWindowIcon(icon);
 
-    auto *root = new QVBoxLayout(w.app);
+    auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 10);
     root->setSpacing(0);
+    root->addWidget(build_panel());
 
-    auto *frame = new QFrame(w.app);
+    census_line_ = new QLabel(this);
+    census_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    root->addLayout(with_margins(census_line_, 10, 0, 10, 0, Qt::AlignLeft));
+    census_watcher_ = new CensusWatcher(input_entry_, census_line_);
+
+    root->addLayout(build_button_row());
+    build_log_area(root);
+    connect_controls();
+}
+
+MainWindow::~MainWindow()
+{
+    if (!run_thread_)
+        return;
+    // Only a window destroyed without ending the program gets here with a
+    // run going. The run still reports to the window while it stops, so
+    // the wait keeps serving events.
+    disconnect(run_thread_.get(), nullptr, this, nullptr);
+    QEventLoop until_finished;
+    connect(run_thread_.get(), &QThread::finished, &until_finished, &QEventLoop::quit);
+    control_->request_stop();
+    if (!run_thread_->isFinished())
+        until_finished.exec();
+    run_thread_->wait();
+}
+
+QWidget *MainWindow::build_panel()
+{
+    auto *frame = new QFrame(this);
     auto *grid = new QGridLayout(frame);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
 
-    const QString primary = accent_style("#0d6efd", "#3b86fd", "#0a58ca");
-    const QString success = accent_style("#198754", "#21a366", "#146c43");
-    const QString danger = accent_style("#b02a37", "#c9404d", "#8c1f2a");
-
     // The two folder rows: label, entry, chooser. The output row's label has
     // room above and below.
+    const QString primary = accent_style("#0d6efd", "#3b86fd", "#0a58ca");
     const auto add_folder_row = [&](int row, const QString &text, int label_margin, QLineEdit *&entry,
                                     QPushButton *&button) {
         auto *label = new QLabel(text, frame);
@@ -567,135 +301,225 @@ MainWindow build_main_window()
         label->setBuddy(entry);
         entry->setAccessibleName(text);
     };
-    add_folder_row(0, QStringLiteral("Thư mục chứa video (.mp4):"), 0, w.input_entry, w.input_button);
-    add_folder_row(1, QStringLiteral("Thư mục Output:"), 10, w.output_entry, w.output_button);
+    add_folder_row(0, QStringLiteral("Thư mục chứa video (.mp4):"), 0, input_entry_, input_button_);
+    add_folder_row(1, QStringLiteral("Thư mục Output:"), 10, output_entry_, output_button_);
 
     auto *size_label = new QLabel(QStringLiteral("Số video ghép mỗi lần:"), frame);
     grid->addWidget(size_label, 2, 0, Qt::AlignCenter);
-    w.spin_group = new GroupSizeSpinBox(frame);
-    w.spin_group->setRange(2, 10);
-    w.spin_group->setSingleStep(1);
-    w.spin_group->setValue(3);
-    w.spin_group->setFixedWidth(chars_wide(w.spin_group, 10) + 24);
-    grid->addLayout(with_margins(w.spin_group, 0, 5, 0, 5, Qt::AlignLeft), 2, 1);
+    spin_group_ = new GroupSizeSpinBox(frame);
+    spin_group_->setRange(2, 10);
+    spin_group_->setSingleStep(1);
+    spin_group_->setValue(3);
+    spin_group_->setFixedWidth(chars_wide(spin_group_, 10) + 24);
+    grid->addLayout(with_margins(spin_group_, 0, 5, 0, 5, Qt::AlignLeft), 2, 1);
+    // Screen readers read the box by its label.
+    size_label->setBuddy(spin_group_);
+    spin_group_->setAccessibleName(size_label->text());
+
     // Off at start: the run deletes, as it always has, unless asked.
-    w.trash_box = new QCheckBox(QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"), frame);
-    w.trash_box->setObjectName(QStringLiteral("trash_box"));
-    w.trash_box->setChecked(false);
+    trash_box_ = new QCheckBox(QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"), frame);
+    trash_box_->setChecked(false);
     // The row's empty cell under the buttons is narrower than the text: the
     // box reaches left into the room beside the size box and ends where the
     // buttons do, so that neither they nor the window get wider.
-    grid->addWidget(w.trash_box, 2, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(trash_box_, 2, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
 
     // No column grows: the grid keeps its size at the panel's left edge.
     grid->setColumnStretch(3, 1);
-    root->addWidget(frame);
+    return frame;
+}
 
-    w.census_line = new QLabel(w.app);
-    w.census_line->setObjectName(QStringLiteral("census_line"));
-    w.census_line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    root->addLayout(with_margins(w.census_line, 10, 0, 10, 0, Qt::AlignLeft));
-    new CensusWatcher(w.input_entry, w.census_line);
-
+QLayout *MainWindow::build_button_row()
+{
+    const QString success = accent_style("#198754", "#21a366", "#146c43");
+    const QString danger = accent_style("#b02a37", "#c9404d", "#8c1f2a");
     // The start button stays centred; the stop button sits to its right.
     auto *buttons = new QGridLayout;
     buttons->setContentsMargins(0, 15, 0, 15);
     buttons->setHorizontalSpacing(10);
-    w.start_button = new QPushButton(QStringLiteral("🚀VELKARO BẮT ĐẦU GHÉP VIDEO (SIÊU TỐC)"), w.app);
-    w.start_button->setObjectName(QStringLiteral("start_button"));
-    w.start_button->setStyleSheet(success);
-    w.stop_button = new QPushButton(QStringLiteral("⏹ Dừng"), w.app);
-    w.stop_button->setObjectName(QStringLiteral("stop_button"));
-    w.stop_button->setStyleSheet(danger);
-    w.stop_button->setEnabled(false);
+    start_button_ = new QPushButton(QStringLiteral("🚀VELKARO BẮT ĐẦU GHÉP VIDEO (SIÊU TỐC)"), this);
+    start_button_->setStyleSheet(success);
+    stop_button_ = new QPushButton(QStringLiteral("⏹ Dừng"), this);
+    stop_button_->setStyleSheet(danger);
+    stop_button_->setEnabled(false);
     // An invisible twin of the stop button on the left balances the row.
-    auto *balance = new QPushButton(w.stop_button->text(), w.app);
+    auto *balance = new QPushButton(stop_button_->text(), this);
     balance->setStyleSheet(danger);
     QSizePolicy keep_size = balance->sizePolicy();
     keep_size.setRetainSizeWhenHidden(true);
     balance->setSizePolicy(keep_size);
     balance->hide();
     buttons->addWidget(balance, 0, 0, Qt::AlignRight);
-    buttons->addWidget(w.start_button, 0, 1);
-    buttons->addWidget(w.stop_button, 0, 2, Qt::AlignLeft);
+    buttons->addWidget(start_button_, 0, 1);
+    buttons->addWidget(stop_button_, 0, 2, Qt::AlignLeft);
     buttons->setColumnStretch(0, 1);
     buttons->setColumnStretch(2, 1);
-    root->addLayout(buttons);
+    return buttons;
+}
 
-    auto *log_label = new QLabel(QStringLiteral("Nhật ký xử lý:"), w.app);
+void MainWindow::build_log_area(QBoxLayout *root)
+{
+    auto *log_label = new QLabel(QStringLiteral("Nhật ký xử lý:"), this);
     root->addLayout(with_margins(log_label, 10, 0, 10, 0, Qt::AlignLeft));
 
-    w.logbox = new QPlainTextEdit(w.app);
-    w.logbox->setUndoRedoEnabled(false);
-    w.logbox->setMinimumHeight(w.logbox->fontMetrics().lineSpacing() * 6);
+    logbox_ = new QPlainTextEdit(this);
+    logbox_->setUndoRedoEnabled(false);
+    logbox_->setMinimumHeight(logbox_->fontMetrics().lineSpacing() * 6);
     auto *log_layout = new QHBoxLayout;
     log_layout->setContentsMargins(10, 5, 10, 5);
-    log_layout->addWidget(w.logbox);
+    log_layout->addWidget(logbox_);
     root->addLayout(log_layout, 1);
 
-    w.progress_bar = new QProgressBar(w.app);
-    w.progress_bar->setObjectName(QStringLiteral("progress_bar"));
-    w.progress_bar->setRange(0, 1000);
-    w.progress_bar->setValue(0);
-    w.progress_bar->setTextVisible(true);
-    w.progress_bar->setFormat(QStringLiteral("%p%"));
-    new ProgressDisplay(w.progress_bar);
+    progress_bar_ = new QProgressBar(this);
+    progress_bar_->setRange(0, 1000);
+    progress_bar_->setValue(0);
+    progress_bar_->setTextVisible(true);
+    progress_bar_->setFormat(QStringLiteral("%p%"));
+    progress_display_ = new ProgressDisplay(progress_bar_);
     auto *bar_layout = new QHBoxLayout;
     bar_layout->setContentsMargins(10, 0, 10, 0);
-    bar_layout->addWidget(w.progress_bar);
+    bar_layout->addWidget(progress_bar_);
     root->addLayout(bar_layout);
+}
 
-    // Screen readers read each entry by its label; Enter starts a run.
-    size_label->setBuddy(w.spin_group);
-    w.spin_group->setAccessibleName(size_label->text());
-    QWidget::setTabOrder(w.input_entry, w.input_button);
-    QWidget::setTabOrder(w.input_button, w.output_entry);
-    QWidget::setTabOrder(w.output_entry, w.output_button);
-    QWidget::setTabOrder(w.output_button, w.spin_group);
-    QWidget::setTabOrder(w.spin_group, w.trash_box);
-    QWidget::setTabOrder(w.trash_box, w.start_button);
-    QWidget::setTabOrder(w.start_button, w.stop_button);
-    QWidget::setTabOrder(w.stop_button, w.logbox);
+void MainWindow::connect_controls()
+{
+    QWidget::setTabOrder(input_entry_, input_button_);
+    QWidget::setTabOrder(input_button_, output_entry_);
+    QWidget::setTabOrder(output_entry_, output_button_);
+    QWidget::setTabOrder(output_button_, spin_group_);
+    QWidget::setTabOrder(spin_group_, trash_box_);
+    QWidget::setTabOrder(trash_box_, start_button_);
+    QWidget::setTabOrder(start_button_, stop_button_);
+    QWidget::setTabOrder(stop_button_, logbox_);
 
-    auto *drops = new FolderDropFilter(w.app);
-    for (QLineEdit *entry : {w.input_entry, w.output_entry}) {
+    auto *drops = new FolderDropFilter(this);
+    for (QLineEdit *entry : {input_entry_, output_entry_}) {
         entry->setAcceptDrops(true);
         entry->installEventFilter(drops);
     }
 
-    const MainWindow widgets = w;
-    QObject::connect(w.input_button, &QPushButton::clicked, w.app, [widgets] { select_folder(widgets.input_entry); });
-    QObject::connect(w.output_button, &QPushButton::clicked, w.app,
-                     [widgets] { select_folder(widgets.output_entry); });
-    const auto start = [widgets] {
-        start_process(widgets.input_entry, widgets.output_entry, widgets.spin_group, widgets.logbox);
+    connect(input_button_, &QPushButton::clicked, this, [this] { select_folder(input_entry_); });
+    connect(output_button_, &QPushButton::clicked, this, [this] { select_folder(output_entry_); });
+    connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_process);
+    connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_process);
+    // Enter in any entry starts a run, as the button would.
+    const auto press_start = [this] {
+        if (start_button_->isEnabled())
+            start_button_->click();
     };
-    QObject::connect(w.start_button, &QPushButton::clicked, w.app, start);
-    QObject::connect(w.stop_button, &QPushButton::clicked, w.app, [] { stop_process(); });
-    const auto press_start = [widgets] {
-        if (widgets.start_button->isEnabled())
-            widgets.start_button->click();
-    };
-    QObject::connect(w.input_entry, &QLineEdit::returnPressed, w.app, press_start);
-    QObject::connect(w.output_entry, &QLineEdit::returnPressed, w.app, press_start);
-    if (auto *spin_text = w.spin_group->findChild<QLineEdit *>())
-        QObject::connect(spin_text, &QLineEdit::returnPressed, w.app, press_start);
-    return w;
+    connect(input_entry_, &QLineEdit::returnPressed, this, press_start);
+    connect(output_entry_, &QLineEdit::returnPressed, this, press_start);
+    connect(spin_group_->lineEdit(), &QLineEdit::returnPressed, this, press_start);
 }
 
-int run_main_window(QApplication &application, const MainWindow &window)
+bool MainWindow::run_in_progress() const
 {
-    window.app->show();
+    return run_thread_ && !run_thread_->isFinished();
+}
+
+void MainWindow::stop_process()
+{
+    if (control_)
+        control_->request_stop();
+}
+
+void MainWindow::end_child_process(std::chrono::milliseconds limit)
+{
+    if (control_)
+        control_->stop_and_wait_for_child(limit);
+}
+
+void MainWindow::set_running(bool running)
+{
+    start_button_->setEnabled(!running);
+    stop_button_->setEnabled(running);
+    // The run keeps the choice it started with.
+    trash_box_->setEnabled(!running);
+}
+
+void MainWindow::start_process()
+{
+    if (control_)
+        return; // one run at a time; the button is disabled meanwhile anyway
+
+    const QString input_dir = input_entry_->text().trimmed();
+    const QString output_dir = output_entry_->text().trimmed();
+    const std::optional<qint64> group_size = parse_whole_number(spin_group_->typed_text());
+    if (!group_size)
+        return;
+    const auto refuse = [this](const QString &text) { show_box(this, BoxKind::Error, kErrorTitle, text); };
+    if (input_dir.isEmpty() || !QFileInfo::exists(input_dir))
+        return refuse(QStringLiteral("Thư mục video không hợp lệ!"));
+    if (output_dir.isEmpty())
+        return refuse(QStringLiteral("Bạn chưa chọn thư mục xuất video!"));
+    if (!QFileInfo(output_dir).isDir())
+        return refuse(QStringLiteral("Thư mục Output không tồn tại!"));
+    if (*group_size < 2 || *group_size > 10)
+        return refuse(QStringLiteral("Số video ghép mỗi lần phải từ 2 đến 10!"));
+    if (find_program(QStringLiteral("ffmpeg")).isEmpty())
+        return refuse(QStringLiteral("Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH."));
+
+    clear_log(logbox_);
+    progress_display_->reset();
+    RunOptions options;
+    options.move_to_trash = trash_box_->isChecked();
+    control_ = std::make_shared<RunControl>();
+    set_running(true);
+
+    // Every hand-off runs on the GUI thread. The window outlives the run:
+    // it waits for the run before it goes.
+    RunSink sink;
+    sink.log = [this](const QString &line) {
+        QMetaObject::invokeMethod(this, [this, line] { append_log(logbox_, line); }, Qt::BlockingQueuedConnection);
+    };
+    sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
+        QMetaObject::invokeMethod(this, [this, kind, title, text] { show_box(this, kind, title, text); },
+                                  Qt::BlockingQueuedConnection);
+    };
+    ProgressDisplay *display = progress_display_;
+    sink.progress = [display](RunPhase phase, qint64 done, qint64 total) {
+        QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
+                                  Qt::QueuedConnection);
+    };
+    sink.merge_volume = [display](qint64 bytes_done, qint64 bytes_total, int groups_merged) {
+        QMetaObject::invokeMethod(
+            display,
+            [display, bytes_done, bytes_total, groups_merged] {
+                display->show_merge_volume(bytes_done, bytes_total, groups_merged);
+            },
+            Qt::QueuedConnection);
+    };
+
+    run_thread_.reset(QThread::create(
+        [input_dir, output_dir, size = int(*group_size), sink, control = control_, options] {
+            process_thread(input_dir, output_dir, size, sink, control.get(), options);
+        }));
+    connect(run_thread_.get(), &QThread::finished, this, &MainWindow::run_finished);
+    run_thread_->start();
+}
+
+void MainWindow::run_finished()
+{
+    run_thread_->wait();
+    run_thread_.reset();
+    control_.reset();
+    set_running(false);
+    // The run has changed the folder.
+    census_watcher_->refresh();
+}
+
+int run_main_window(QApplication &application, MainWindow &app)
+{
+    app.show();
     const int code = application.exec();
-    if (run_in_progress()) {
+    if (app.run_in_progress()) {
         // A running ffmpeg is ended and its half-written result removed;
         // the group's sources stay. The run's thread may be waiting on the
         // GUI thread: end now rather than wait for it.
-        if (const std::shared_ptr<RunControl> &control = current_control())
-            control->stop_and_wait_for_child(std::chrono::seconds(5));
+        app.end_child_process(std::chrono::seconds(5));
         std::fflush(nullptr);
         std::_Exit(code);
     }
-    delete window.app;
     return code;
 }

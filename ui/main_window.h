@@ -1,21 +1,30 @@
 #pragma once
 
+#include "census_watcher.h"
+
 #include <QList>
 #include <QSpinBox>
+#include <QWidget>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QApplication;
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QWidget;
+class QThread;
+class ProgressDisplay;
+struct RunControl;
 
 // The group-size box. Its arrows stay within its range, but what the user
 // types is kept as typed: a plain QSpinBox refuses "11" and puts its last
@@ -28,6 +37,8 @@ public:
     // The text as the user last typed it, or the shown text after the
     // arrows or the program set a value.
     QString typed_text() const;
+    // The box's own line edit, where the text is typed.
+    using QSpinBox::lineEdit;
 
 protected:
     QValidator::State validate(QString &input, int &pos) const override;
@@ -38,50 +49,78 @@ private:
     QString typed_;
 };
 
-// The widgets of the program's only window, created once at start-up. The
-// window owns them all.
-struct MainWindow
+// The program's only window. It owns its widgets and the run it starts:
+// one at a time, on a thread of its own, reporting back to the window.
+class MainWindow : public QWidget
 {
-    QWidget *app = nullptr;
-    QLineEdit *input_entry = nullptr;
-    QLineEdit *output_entry = nullptr;
-    QPushButton *input_button = nullptr;
-    QPushButton *output_button = nullptr;
-    GroupSizeSpinBox *spin_group = nullptr;
-    QCheckBox *trash_box = nullptr;
-    QPushButton *start_button = nullptr;
-    QPushButton *stop_button = nullptr;
+public:
+    // Builds the window with its dark theme, texts and layout; not yet shown.
+    explicit MainWindow(QWidget *parent = nullptr);
+    // A run still going is stopped and waited for, so that nothing it
+    // reports to arrives after the window is gone.
+    ~MainWindow() override;
+
+    // The start button's handler: checks the inputs and starts a run in the
+    // background; returns at once.
+    void start_process();
+    // Asks the run in progress, if any, to stop at its next safe point.
+    void stop_process();
+    bool run_in_progress() const;
+    // For a program about to end with a run going: the run's ffmpeg is
+    // ended and its half-written result removed, waiting at most `limit`.
+    void end_child_process(std::chrono::milliseconds limit);
+
+    QLineEdit *input_entry() const { return input_entry_; }
+    QLineEdit *output_entry() const { return output_entry_; }
+    QPushButton *input_button() const { return input_button_; }
+    QPushButton *output_button() const { return output_button_; }
+    GroupSizeSpinBox *spin_group() const { return spin_group_; }
+    QCheckBox *trash_box() const { return trash_box_; }
+    QPushButton *start_button() const { return start_button_; }
+    QPushButton *stop_button() const { return stop_button_; }
     // What the run would find in the input folder, kept up to date while the
     // entry changes; empty while it names no folder.
-    QLabel *census_line = nullptr;
-    QPlainTextEdit *logbox = nullptr;
-    QProgressBar *progress_bar = nullptr;
+    QLabel *census_line() const { return census_line_; }
+    QPlainTextEdit *logbox() const { return logbox_; }
+    QProgressBar *progress_bar() const { return progress_bar_; }
+
+private:
+    // The folder rows, the size box and the trash box.
+    QWidget *build_panel();
+    // Start, with stop to its right.
+    QLayout *build_button_row();
+    // The log view and the progress bar under it.
+    void build_log_area(QBoxLayout *root);
+    void connect_controls();
+    void set_running(bool running);
+    void run_finished();
+
+    QLineEdit *input_entry_ = nullptr;
+    QLineEdit *output_entry_ = nullptr;
+    QPushButton *input_button_ = nullptr;
+    QPushButton *output_button_ = nullptr;
+    GroupSizeSpinBox *spin_group_ = nullptr;
+    QCheckBox *trash_box_ = nullptr;
+    QPushButton *start_button_ = nullptr;
+    QPushButton *stop_button_ = nullptr;
+    QLabel *census_line_ = nullptr;
+    QPlainTextEdit *logbox_ = nullptr;
+    QProgressBar *progress_bar_ = nullptr;
+    ProgressDisplay *progress_display_ = nullptr;
+    CensusWatcher *census_watcher_ = nullptr;
+
+    // The run in progress: its stop request and its thread; empty between runs.
+    std::shared_ptr<RunControl> control_;
+    std::unique_ptr<QThread> run_thread_;
 };
 
-// Builds the window with its dark theme, texts and layout; not yet shown.
-MainWindow build_main_window();
-
 // Shows the window and runs the event loop until it is closed. A run still
-// going then is not waited for: the program ends at once.
-int run_main_window(QApplication &application, const MainWindow &window);
-
-// How long after the input entry last changed its folder is looked at, so
-// that typing a path does not probe every folder on the way.
-inline constexpr int kCensusDelayMs = 300;
+// going then is not waited for: its ffmpeg is ended and the program ends.
+int run_main_window(QApplication &application, MainWindow &app);
 
 // Asks for a folder and puts it into the entry; a cancelled dialog leaves the
 // entry as it was. `choose` stands in for the dialog in tests.
 void select_folder(QLineEdit *entry, const std::function<QString(QWidget *parent)> &choose = {});
-
-// The start button's handler: checks the inputs and starts a run in the
-// background; returns at once.
-void start_process(QLineEdit *input_entry, QLineEdit *output_entry, GroupSizeSpinBox *spin_group,
-                   QPlainTextEdit *logbox);
-
-// Asks the run in progress, if any, to stop at its next safe point.
-void stop_process();
-
-bool run_in_progress();
 
 // The log view's two operations.
 void append_log(QPlainTextEdit *logbox, const QString &line);

@@ -97,9 +97,17 @@ struct Run
             sink.merge_volume(used_bytes, std::max(used_bytes, total_bytes), merged_groups);
     }
 
-    QHash<QString, qint64> listed_sizes; // of the last listing: no second look at each clip per cycle
+    // Clip sizes, for progress by bytes: looked at once per clip, not each
+    // cycle, and again when it is picked for a group.
+    QHash<QString, qint64> known_sizes;
 
-    qint64 clip_bytes(const QString &name) const { return listed_sizes.value(name); }
+    qint64 clip_bytes(const QString &name)
+    {
+        auto it = known_sizes.find(name);
+        if (it == known_sizes.end())
+            it = known_sizes.insert(name, QFileInfo(join_path(input_dir, name)).size());
+        return *it;
+    }
 
     bool stop_requested() const { return control.stop_requested(); }
 
@@ -245,7 +253,6 @@ struct Run
             const VideoListing listing = list_videos(input_dir);
             if (!listing.ok)
                 return report_failure(listing.error);
-            listed_sizes = listing.sizes;
             set_aside_unreadable_names(listing.unreadable_names);
             QStringList candidates = listing.names;
             candidates.removeIf([this](const QString &name) { return set_aside.contains(name); });
@@ -264,8 +271,10 @@ struct Run
                 continue; // everything left was set aside; the next listing ends the run
 
             std::vector<FileStamp> stamps;
-            for (const QString &name : group)
+            for (const QString &name : group) {
                 stamps.push_back(file_stamp(join_path(input_dir, name)));
+                known_sizes.insert(name, stamps.back().size);
+            }
             if (const QString problem = output_problem(stamps); !problem.isEmpty())
                 return report_failure(problem);
 
@@ -304,6 +313,7 @@ struct Run
                         input_dir, name, removal(), QStringLiteral("không xóa được video gốc \"%1\"").arg(name));
                     if (!failure.isEmpty())
                         return report_failure(failure);
+                    known_sizes.remove(name); // a later clip of that name is another
                 }
                 used += group.size();
                 for (const FileStamp &stamp : stamps)

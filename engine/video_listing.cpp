@@ -5,42 +5,14 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #endif
 
-namespace {
-
-#ifdef Q_OS_UNIX
-// Qt turns every name into text and leaves out those whose text names no
-// file; those are the ones that do not come back to the same bytes.
-QStringList names_not_in_utf8(const QString &folder)
-{
-    QStringList names;
-    const QByteArray encoded_folder = QFile::encodeName(folder);
-    DIR *dir = ::opendir(encoded_folder.constData());
-    if (!dir)
-        return names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        const QString name = QFile::decodeName(raw);
-        if (QFile::encodeName(name) == raw || !has_video_suffix(name))
-            continue;
-        struct stat st;
-        const QByteArray path = encoded_folder + '/' + raw;
-        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            names << name;
-    }
-    ::closedir(dir);
-    return names;
-}
-#endif
-
-} // namespace
-
 bool has_video_suffix(const QString &name)
 {
-    return name.toLower().endsWith(QStringLiteral(".mp4"));
+    return name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive);
 }
 
 VideoListing list_videos(const QString &folder)
@@ -54,17 +26,43 @@ VideoListing list_videos(const QString &folder)
     // Regular files only: no folders, devices or links. A link left in place
     // while the pass deleted the file it points to as a copy would lose the
     // clip.
+#ifdef Q_OS_UNIX
+    // One read of the folder, without a stat per file where the file system
+    // gives each entry's type: the run lists the folder every cycle. A name
+    // that does not come back to the same bytes as text cannot be opened by
+    // name.
+    const QByteArray encoded_folder = QFile::encodeName(folder);
+    DIR *dir = ::opendir(encoded_folder.constData());
+    if (!dir) {
+        listing.error = QStringLiteral("không đọc được thư mục \"%1\"").arg(folder);
+        return listing;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray raw = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
+        const QString name = QFile::decodeName(raw);
+        if (!has_video_suffix(name))
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            const QByteArray path = encoded_folder + '/' + raw;
+            regular = ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular)
+            continue;
+        if (QFile::encodeName(name) == raw)
+            listing.names << name;
+        else
+            listing.unreadable_names << name;
+    }
+    ::closedir(dir);
+#else
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     while (it.hasNext()) {
         it.next();
-        const QString name = it.fileName();
-        if (has_video_suffix(name)) {
+        if (const QString name = it.fileName(); has_video_suffix(name))
             listing.names << name;
-            listing.sizes.insert(name, it.fileInfo().size());
-        }
     }
-#ifdef Q_OS_UNIX
-    listing.unreadable_names = names_not_in_utf8(folder);
 #endif
     listing.ok = true;
     return listing;

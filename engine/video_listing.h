@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +11,6 @@ struct VideoListing
     bool ok = false;
     QString error; // Vietnamese, for the log and the error box
     QStringList names;
-    QHash<QString, qint64> sizes; // of the names, as the listing found them
     // Videos whose names the platform cannot turn into text (on Linux, names
     // that are not UTF-8), as it shows them: they cannot be opened by name.
     QStringList unreadable_names;

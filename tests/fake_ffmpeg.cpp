@@ -10,6 +10,7 @@
 //   remove:N       delete the N-th clip of the list (1 = first)
 //   sleep:MS       sleep MS milliseconds
 //   touch:PATH     create (or empty) the file PATH
+//   wait:PATH      wait until the file PATH exists (20 s at most, then fail)
 //   append:PATH    append 4 KiB to the file PATH
 //   real           run the real ffmpeg (VELKARO_REAL_FFMPEG) with the same
 //                  arguments; a failure of it ends this one the same way
@@ -23,7 +24,9 @@
 #include "mp4_rotation.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -152,6 +155,13 @@ int main(int argc, char *argv[])
                 fail(QStringLiteral("cannot remove clip ") + value);
         } else if (name == QLatin1String("sleep")) {
             QThread::msleep(value.toULong());
+        } else if (name == QLatin1String("wait")) {
+            QDeadlineTimer deadline(20000);
+            while (!QFileInfo::exists(value)) {
+                if (deadline.hasExpired())
+                    fail(QStringLiteral("waited 20 s for ") + value);
+                QThread::msleep(10);
+            }
         } else if (name == QLatin1String("touch")) {
             write_bytes(value, {}, QIODevice::WriteOnly);
         } else if (name == QLatin1String("append")) {

@@ -517,13 +517,17 @@ private slots:
             QVERIFY(make_clip(ws.in() + QStringLiteral("/a%1.mp4").arg(i), {.tone = i}));
             QVERIFY(make_clip(ws.file(QStringLiteral("in2/b%1.mp4").arg(i)), {.tone = 5 + i}));
         }
-        // Slow between reading the list and writing the result.
-        ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";sleep:1500;real");
+        // The first merge holds on between reading the list and writing the
+        // result until the second has found the list taken.
+        ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";wait:" + ws.file("second-waits") + ";real");
         auto first = std::async(std::launch::async, [&] { return merge_group({"a0.mp4", "a1.mp4"}, ws.in(), ws.out()); });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("started")), 20000);
         QStringList lines;
         const MergeResult second = merge_group({"b0.mp4", "b1.mp4"}, ws.file("in2"), ws.out(),
-                                               {.log = [&](const QString &line) { lines << line; }});
+                                               {.log = [&](const QString &line) {
+                                                   lines << line;
+                                                   write_file(ws.file("second-waits"), "");
+                                               }});
         const MergeResult one = first.get();
         QCOMPARE(lines, QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
         QString why;

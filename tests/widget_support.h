@@ -49,8 +49,11 @@ private:
     QTimer timer_;
 };
 
+// The window as tests use it: runs without the pause between cycles, which
+// only a test of the pause itself waits for.
 struct Window
 {
+    Window() { app.set_run_options({.pause = {}}); }
     MainWindow app;
     void set_spin_text(const QString &text) { app.spin_group()->lineEdit()->setText(text); }
 };

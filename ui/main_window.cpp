@@ -462,7 +462,7 @@ void MainWindow::start_process()
 
     clear_log(logbox_);
     progress_display_->reset();
-    RunOptions options;
+    RunOptions options = run_options_;
     options.move_to_trash = trash_box_->isChecked();
     control_ = std::make_shared<RunControl>();
     set_running(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "census_watcher.h"
+#include "merge_run.h"
 
 #include <QList>
 #include <QSpinBox>
@@ -24,7 +25,6 @@ class QProgressBar;
 class QPushButton;
 class QThread;
 class ProgressDisplay;
-struct RunControl;
 
 // The group-size box. Its arrows stay within its range, but what the user
 // types is kept as typed: a plain QSpinBox refuses "11" and puts its last
@@ -69,6 +69,9 @@ public:
     // For a program about to end with a run going: the run's ffmpeg is
     // ended and its half-written result removed, waiting at most `limit`.
     void end_child_process(std::chrono::milliseconds limit);
+    // What the next runs start with (the pause between cycles, say); the
+    // trash box still decides whether clips go to the trash.
+    void set_run_options(const RunOptions &options) { run_options_ = options; }
 
     QLineEdit *input_entry() const { return input_entry_; }
     QLineEdit *output_entry() const { return output_entry_; }
@@ -111,6 +114,7 @@ private:
 
     // The run in progress: its stop request and its thread; empty between runs.
     std::shared_ptr<RunControl> control_;
+    RunOptions run_options_;
     std::unique_ptr<QThread> run_thread_;
 };
 

@@ -202,7 +202,7 @@ read -r ours300 loop300 ratio300 cycle300 < <(compare_runs "$DATA/clips300" 3 1)
 printf "%-34s %9s %9s %9s %14s\n" "300 small clips" "$ours300" "$loop300" "$ratio300" "$cycle300"
 read -r ours1500 loop1500 ratio1500 cycle1500 < <(compare_runs "$DATA/clips1500" 3 1)
 printf "%-34s %9s %9s %9s %14s\n" "1,500 small clips" "$ours1500" "$loop1500" "$ratio1500" "$cycle1500"
-read -r ourshd loophd ratiohd cyclehd < <(compare_runs "$DATA/hd12" 3 1)
+read -r ourshd loophd ratiohd cyclehd < <(compare_runs "$DATA/hd12" 3 "$RUNS")
 printf "%-34s %9s %9s %9s %14s\n" "12 clips of 1080p, 10 s" "$ourshd" "$loophd" "$ratiohd" "$cyclehd"
 flat=$(ratio "$cycle1500" "$cycle30")
 echo "  velkaro's own CPU per cycle (listing, probing, verifying; ffmpeg not counted)"

@@ -52,7 +52,8 @@ cp "$(win_gcc_runtime_dir)/libstdc++-6.dll" "$(win_gcc_runtime_dir)/libgcc_s_seh
 # the icon's image format; the Fusion style is built into Qt Widgets).
 rm -rf "$WIN_DIST" "$WIN_DIST.zip"
 mkdir -p "$WIN_DIST/platforms" "$WIN_DIST/imageformats"
-cp "$WIN_BUILD/build/app/velkaro.exe" "$WIN_TC/prefix/ffmpeg/bin/ffmpeg.exe" "$WIN_DIST/"
+# On Windows Qt puts the programs at the top of the build tree, beside DLLs.
+cp "$WIN_BUILD/build/velkaro.exe" "$WIN_TC/prefix/ffmpeg/bin/ffmpeg.exe" "$WIN_DIST/"
 cp "$WIN_TC/prefix/qt/plugins/platforms/qwindows.dll" "$WIN_DIST/platforms/"
 cp "$WIN_TC/prefix/qt/plugins/imageformats/qico.dll" "$WIN_DIST/imageformats/"
 copy_imported_dlls "$WIN_DIST"

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -124,13 +125,34 @@ QString spec_key(const ClipSpec &spec)
         .join(QLatin1Char('|'));
 }
 
-// Each distinct clip is encoded once per test program and copied after that.
+// Each distinct clip is encoded once and copied after that: once per test
+// run when CTest names a folder for the whole run in VELKARO_CLIP_CACHE (and
+// empties it first), else once per test program. Clips are told apart by
+// their spec and by the ffmpeg that made them.
 struct ClipCache
 {
-    QTemporaryDir dir;
+    ClipCache()
+    {
+        const QString shared = qEnvironmentVariable("VELKARO_CLIP_CACHE");
+        if (!shared.isEmpty() && QDir().mkpath(shared))
+            dir = QDir(shared).absolutePath();
+        else
+            dir = own.path();
+    }
+    ~ClipCache() { std::fprintf(stderr, "make_clip: %d clips encoded, %d copied from the cache\n", encoded, copied); }
+
+    QString path_for(const ClipSpec &spec) const
+    {
+        const QString key = spec_key(spec) + QLatin1Char('|') + real_ffmpeg();
+        return QDir(dir).filePath(
+            QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex())
+            + QStringLiteral(".mp4"));
+    }
+
+    QTemporaryDir own;
+    QString dir;
     int encoded = 0;
     int copied = 0;
-    ~ClipCache() { std::fprintf(stderr, "make_clip: %d clips encoded, %d copied from the cache\n", encoded, copied); }
 };
 
 ClipCache &clip_cache()
@@ -157,14 +179,17 @@ QString missing_for(const ClipSpec &spec)
 bool make_clip(const QString &path, const ClipSpec &spec)
 {
     ClipCache &cache = clip_cache();
-    const QString cached = cache.dir.filePath(
-        QString::fromLatin1(QCryptographicHash::hash(spec_key(spec).toUtf8(), QCryptographicHash::Md5).toHex())
-        + QStringLiteral(".mp4"));
+    const QString cached = cache.path_for(spec);
     if (!QFile::exists(cached)) {
-        if (!encode_clip(cached, spec)) {
-            QFile::remove(cached);
+        // Made under another name and renamed: a program that finds the clip
+        // finds it whole.
+        const QString part = cached + QStringLiteral(".%1.part").arg(QCoreApplication::applicationPid());
+        if (!encode_clip(part, spec)) {
+            QFile::remove(part);
             return false;
         }
+        if (!QFile::rename(part, cached))
+            QFile::remove(part); // another program made it meanwhile
         ++cache.encoded;
     } else {
         ++cache.copied;

@@ -112,9 +112,9 @@ private:
     ProgressDisplay *progress_display_ = nullptr;
     CensusWatcher *census_watcher_ = nullptr;
 
+    RunOptions run_options_;
     // The run in progress: its stop request and its thread; empty between runs.
     std::shared_ptr<RunControl> control_;
-    RunOptions run_options_;
     std::unique_ptr<QThread> run_thread_;
 };
 

@@ -1,5 +1,7 @@
 #include "packet_digest.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -98,7 +100,9 @@ public:
                 i += 2;
                 if (i + length > n)
                     return;
-                stream.parameter_sets.insert(hash_bytes(x + i, without_trailing_zeros(x + i, size_t(length))));
+                const quint64 h = hash_bytes(x + i, without_trailing_zeros(x + i, size_t(length)));
+                stream.parameter_sets.insert(h);
+                stream.header_parameter_sets.insert(h);
                 i += length;
             }
         }
@@ -232,6 +236,10 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
         }
         for (size_t s = 0; s < merged_streams.size(); ++s) {
             const StreamDigest &merged = *merged_streams[s];
+            // A decoder starts from the result's header and keeps the last
+            // parameter sets it saw in line: each part must start with its
+            // own, in line or as the header still in effect.
+            bool header_in_effect = true;
             size_t next = 0;
             for (const MediaDigest &part : parts) {
                 const StreamDigest &source = *streams_of(part, kind)[s];
@@ -241,6 +249,20 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
                     if (next >= merged.packets.size())
                         return missing;
                     const PacketDigest &copy = merged.packets[next++];
+                    if (&packet == &source.packets.front()) {
+                        const bool own_in_line = std::all_of(
+                            source.header_parameter_sets.begin(), source.header_parameter_sets.end(),
+                            [&](quint64 set) {
+                                return std::find(copy.parameter_sets.begin(), copy.parameter_sets.end(), set)
+                                       != copy.parameter_sets.end();
+                            });
+                        const bool own_in_header = copy.parameter_sets.empty() && header_in_effect
+                                                   && source.header_parameter_sets == merged.header_parameter_sets;
+                        if (!own_in_line && !own_in_header)
+                            return differs;
+                    }
+                    if (!copy.parameter_sets.empty())
+                        header_in_effect = false;
                     if (copy.hash != packet.hash || copy.size != packet.size)
                         return differs;
                     // A packet that plays in its part but that the merged file

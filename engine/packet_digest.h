@@ -26,8 +26,10 @@ struct StreamDigest
     StreamKind kind = StreamKind::Other;
     int codec_id = 0;
     std::vector<PacketDigest> packets{};
-    // H.264 only: every parameter set the stream has, in its header or in line.
+    // H.264 only: every parameter set the stream has, in its header or in line,
+    // and those of its header alone, which a decoder starts from.
     QSet<quint64> parameter_sets{};
+    QSet<quint64> header_parameter_sets{};
 };
 
 // The picture and sound streams of a file, packet by packet, in file order.

@@ -259,8 +259,9 @@ private slots:
         QCOMPARE(::compare_merged(digest_of(merged, merged_ok), {digest_of({1, 2}), digest_of({3, 4})}), reason);
     }
 
-    // What plays is what counts: a packet the result marks as dropped, or a
-    // parameter set that none of the part's is, spoils the merge; a sound
+    // What plays is what counts: a packet the result marks as dropped, a
+    // parameter set that none of the part's is, or a part of another
+    // configuration that starts without its own, spoils the merge; a sound
     // stream that the result lacks is missing.
     void compare_merged_beyond_bytes()
     {
@@ -275,6 +276,25 @@ private slots:
         std::vector<MediaDigest> parts_with_set = parts;
         parts_with_set[1].streams[0].parameter_sets.insert(77);
         QCOMPARE(::compare_merged(foreign_set, parts_with_set), QString());
+
+        // Parts of two H.264 configurations: the second plays with its own
+        // parameter sets only if they come in line at its start; the
+        // result's header is the first part's.
+        std::vector<MediaDigest> configured = parts;
+        configured[0].streams[0].header_parameter_sets = configured[0].streams[0].parameter_sets = {10};
+        configured[1].streams[0].header_parameter_sets = configured[1].streams[0].parameter_sets = {20};
+        MediaDigest first_header = digest_of({1, 2, 3, 4});
+        first_header.streams[0].header_parameter_sets = first_header.streams[0].parameter_sets = {10};
+        first_header.streams[0].packets[0].parameter_sets = {10};
+        QCOMPARE(::compare_merged(first_header, configured), kDiffers);
+        first_header.streams[0].packets[2].parameter_sets = {20};
+        QCOMPARE(::compare_merged(first_header, configured), QString());
+        first_header.streams[0].packets[0].parameter_sets = {};
+        QCOMPARE(::compare_merged(first_header, configured), QString());
+        // A result whose header is the second part's: the first part starts
+        // without its own sets.
+        first_header.streams[0].header_parameter_sets = first_header.streams[0].parameter_sets = {20};
+        QCOMPARE(::compare_merged(first_header, configured), kDiffers);
 
         std::vector<MediaDigest> with_sound = parts;
         for (MediaDigest &part : with_sound)

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QDateTime>
 
 #ifdef Q_OS_WIN
 #include <windows.h>

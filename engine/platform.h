@@ -44,6 +44,9 @@ struct FileStamp
 
     bool same_file(const FileStamp &other) const { return ok && other.ok && volume == other.volume && index == other.index; }
     bool operator==(const FileStamp &) const = default;
+    // Whether the file is as it was when `earlier` was taken. A stamp that
+    // could not be taken, then or now, counts as a change.
+    bool unchanged_since(const FileStamp &earlier) const { return ok && earlier.ok && *this == earlier; }
 };
 
 FileStamp file_stamp(const QString &path);

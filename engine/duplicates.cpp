@@ -357,6 +357,17 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return a.size != b.size ? a.size < b.size : a.index < b.index;
     });
+    // Files that share their size are stamped before they are read, so
+    // that a copy is deleted only while it and its kept twin are still the
+    // files that were compared.
+    std::vector<FileStamp> stamps(size_t(names.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool shared = (i > 0 && entries[i - 1].size == entries[i].size)
+                            || (i + 1 < entries.size() && entries[i + 1].size == entries[i].size);
+        if (shared)
+            stamps[size_t(entries[i].index)] = file_stamp(join_path(folder, names[entries[i].index]));
+    }
+    std::vector<int> kept_of(size_t(names.size()), -1);
     // Groups as [begin, end) of entries, in listing order inside.
     std::vector<std::pair<int, int>> groups;
     qint64 bytes_to_read = 0;
@@ -509,8 +520,11 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
                 }
                 // Identical to the end: the first listed stays.
                 for (int k = begin; k < end; ++k) {
-                    if (k > begin)
-                        duplicate_indexes.push_back(entries[group_begin + order[k]].index);
+                    if (k > begin) {
+                        const int copy = entries[group_begin + order[k]].index;
+                        duplicate_indexes.push_back(copy);
+                        kept_of[size_t(copy)] = entries[group_begin + order[begin]].index;
+                    }
                     files.release(order[k]);
                 }
             }
@@ -519,8 +533,11 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
     throttle.finish();
 
     std::sort(duplicate_indexes.begin(), duplicate_indexes.end());
-    for (int index : duplicate_indexes)
+    for (int index : duplicate_indexes) {
         search.duplicates << names[index];
+        const int kept = kept_of[size_t(index)];
+        search.checks.push_back({stamps[size_t(index)], names[kept], stamps[size_t(kept)]});
+    }
     search.ok = true;
     return search;
 }
@@ -546,7 +563,16 @@ DuplicatePass remove_duplicate_videos(const QString &folder, const std::function
         pass.error = search.error;
         return pass;
     }
-    for (const QString &name : search.duplicates) {
+    for (qsizetype i = 0; i < search.duplicates.size(); ++i) {
+        const QString &name = search.duplicates[i];
+        const DuplicateSearch::Check &check = search.checks[size_t(i)];
+        // Looked at again just before it goes: a copy or twin changed since
+        // the comparison may no longer be the same clip.
+        if (!file_stamp(join_path(folder, name)).unchanged_since(check.copy)
+            || !file_stamp(join_path(folder, check.kept)).unchanged_since(check.kept_stamp)) {
+            log(QStringLiteral("⚠️ Bản trùng đã thay đổi, giữ nguyên: ") + name);
+            continue;
+        }
         pass.error = remove_input_file(folder, name, how, QStringLiteral("không xóa được bản trùng \"%1\"").arg(name));
         if (!pass.error.isEmpty())
             return pass;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_removal.h"
+#include "platform.h"
 #include "run_sink.h"
 
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // MD5 of the file's whole content as 32 lower-case hexadecimal digits, read
 // 4096 bytes at a time; nothing when the file cannot be read.
@@ -30,6 +32,14 @@ struct DuplicateSearch
     QString error;
     bool stopped = false;
     QStringList duplicates; // names to delete, in listing order
+    // For each of them: its stamp and its kept twin's, taken before reading.
+    struct Check
+    {
+        FileStamp copy;
+        QString kept;
+        FileStamp kept_stamp;
+    };
+    std::vector<Check> checks;
     qint64 bytes_read = 0;
 };
 

@@ -3,12 +3,15 @@
 #include "names.h"
 #include "packet_digest.h"
 
+#include "durable_files.h"
+
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,62 +22,95 @@ using namespace std::chrono_literals;
 // folder holds of one group's name.
 constexpr int kMaxCopyNumber = 9999;
 
-// Takes the first free name for the result by creating it empty, so that
-// ffmpeg's "-y" only ever replaces a file this merge made. Empty when no
-// name could be taken.
-QString reserve_output(const QStringList &files, const QString &output_dir, QString *error)
+QString absolute_native(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// Holds the list file for one merge. Another copy of the program in the
+// same working directory waits here until its merge is verified; the
+// system frees the lock of a copy that died.
+class ListLock
+{
+public:
+    enum class Outcome { Locked, Stopped, Failed };
+
+    Outcome acquire(const MergeContext &context)
+    {
+        bool told = false;
+        for (;;) {
+            switch (file_.open_existing_or_new(kListLockPath)) {
+            case HeldFile::Outcome::Held:
+                return Outcome::Locked;
+            case HeldFile::Outcome::Busy:
+                break;
+            default:
+                return Outcome::Failed;
+            }
+            if (!told && context.log) {
+                context.log(QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong..."));
+                told = true;
+            }
+            if (!context.control)
+                std::this_thread::sleep_for(200ms);
+            else if (context.control->sleep_unless_stopped(200ms))
+                return Outcome::Stopped;
+        }
+    }
+
+    QString error() const { return file_.error(); }
+
+private:
+    HeldFile file_;
+};
+
+QString output_folder_failure(const QString &output_dir, const QString &why)
+{
+    return QStringLiteral("không ghi được vào thư mục Output \"%1\" (%2)").arg(output_dir, why);
+}
+
+// Creates the file ffmpeg writes into, under an unfinished name, and holds
+// it: the next run leaves a held one alone and removes one whose run died.
+bool create_unfinished(const QString &output_dir, HeldFile &file, QString *path, QString *error)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *path = join_path(output_dir, unfinished_result_name());
+        switch (file.create_new(*path)) {
+        case HeldFile::Outcome::Held:
+            return true;
+        case HeldFile::Outcome::Exists:
+        case HeldFile::Outcome::Busy:
+            continue;
+        case HeldFile::Outcome::Failed:
+            *error = output_folder_failure(output_dir, file.error());
+            return false;
+        }
+    }
+    *error = output_folder_failure(output_dir, QStringLiteral("không tạo được tên tạm"));
+    return false;
+}
+
+// Gives the verified result the first free final name, never replacing a
+// file. Empty when no name could be taken.
+QString publish(const QString &unfinished, const QStringList &files, const QString &output_dir, QString *error)
 {
     const QString absolute_dir = QFileInfo(output_dir).absoluteFilePath();
     for (int copy = 1; copy <= kMaxCopyNumber; ++copy) {
         const QString path = join_path(output_dir, output_name(files, absolute_dir, copy));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        QString why;
+        switch (rename_no_replace(unfinished, path, &why)) {
+        case RenameOutcome::Renamed:
             return path;
-        if (!QFileInfo::exists(path)) {
-            *error = QStringLiteral("không tạo được tệp kết quả \"%1\" (%2)").arg(path, file.errorString());
+        case RenameOutcome::Exists:
+            continue;
+        case RenameOutcome::Failed:
+            *error = output_folder_failure(output_dir, why);
             return {};
         }
     }
     *error = QStringLiteral("không còn tên trống cho tệp kết quả");
     return {};
 }
-
-// Holds the list file for one merge. Another copy of the program in the
-// same working directory waits here until its merge is verified; a lock left
-// by a copy that died is taken over.
-class ListLock
-{
-public:
-    ListLock() : lock_(kListLockPath)
-    {
-        // Only a dead owner makes the lock stale: merges may take hours.
-        lock_.setStaleLockTime(0);
-    }
-
-    enum class Outcome { Locked, Stopped, Failed };
-
-    Outcome acquire(const MergeContext &context)
-    {
-        if (lock_.tryLock(0))
-            return Outcome::Locked;
-        bool told = false;
-        for (;;) {
-            if (lock_.error() != QLockFile::LockFailedError)
-                return Outcome::Failed;
-            if (context.control && context.control->stop_requested())
-                return Outcome::Stopped;
-            if (!told && context.log) {
-                context.log(QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong..."));
-                told = true;
-            }
-            if (lock_.tryLock(200))
-                return Outcome::Locked;
-        }
-    }
-
-private:
-    QLockFile lock_;
-};
 
 bool write_list(const QStringList &files, const QString &input_dir)
 {
@@ -147,31 +183,39 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return result;
     case ListLock::Outcome::Failed:
         result.status = MergeResult::Status::Fatal;
-        result.reason = QStringLiteral("không tạo được tệp khóa \"%1\"").arg(kListLockPath);
+        result.reason = QStringLiteral("không tạo được tệp khóa \"%1\" (%2)").arg(absolute_native(kListLockPath), lock.error());
         return result;
     }
 
+    HeldFile unfinished;
+    QString unfinished_path;
     QString error;
-    result.output_path = reserve_output(files, output_dir, &error);
-    if (result.output_path.isEmpty()) {
+    if (!create_unfinished(output_dir, unfinished, &unfinished_path, &error)) {
+        // Every later group would fail the same way.
+        result.status = MergeResult::Status::Fatal;
         result.reason = error;
         return result;
     }
     const auto fail = [&](MergeResult::Status status, const QString &reason) {
-        // The file at output_path is this merge's own: never leave it behind.
-        QFile::remove(result.output_path);
+        // The unfinished file is this merge's own: never leave it behind.
+        unfinished.close();
+        QFile::remove(unfinished_path);
         result.status = status;
         result.reason = reason;
         return result;
     };
+    const auto step = [&](FileStep done, const QString &path) {
+        if (context.file_step)
+            context.file_step(done, path);
+    };
 
     if (!write_list(files, input_dir))
-        return fail(MergeResult::Status::Fatal, QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(kListPath));
+        return fail(MergeResult::Status::Fatal, QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(absolute_native(kListPath)));
 
     // Made before the process: it gives this thread the event dispatcher
     // that the process's notifiers need to tell when ffmpeg has ended.
     QEventLoop waiting;
-    const QStringList cmd = merge_command(result.output_path);
+    const QStringList cmd = merge_command(unfinished_path);
     QProcess tool;
     tool.setProgram(cmd.front());
     tool.setArguments(cmd.mid(1));
@@ -179,12 +223,10 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     tool.setStandardOutputFile(QProcess::nullDevice());
     tool.setStandardErrorFile(QProcess::nullDevice());
     hide_console_window(tool);
-    tool.start();
-    if (!tool.waitForStarted(-1))
-        return fail(MergeResult::Status::Fatal, QStringLiteral("không chạy được ffmpeg (%1)").arg(tool.errorString()));
+    end_with_this_program(tool);
 
-    // A stop ends ffmpeg at once. The kill runs on this thread, where the
-    // process lives, from the event loop below.
+    // A stop ends ffmpeg at once, also one that is still starting. The kill
+    // runs on this thread, where the process lives, from the event loop below.
     QObject::connect(&tool, &QProcess::finished, &waiting, &QEventLoop::quit);
     RunControl own_control;
     RunControl &control = context.control ? *context.control : own_control;
@@ -194,6 +236,12 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         RunControl &control;
         ~ChildGone() { control.set_stop_child({}); }
     } child_gone{control};
+
+    tool.start();
+    if (!tool.waitForStarted(-1))
+        return fail(MergeResult::Status::Fatal, QStringLiteral("không chạy được ffmpeg (%1)").arg(tool.errorString()));
+    if (control.stop_requested())
+        tool.kill();
 
     // The sources are read while ffmpeg works on them.
     std::vector<MediaDigest> parts;
@@ -214,18 +262,55 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg bị dừng đột ngột"));
     if (tool.exitCode() != 0)
         return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg thoát với mã %1").arg(tool.exitCode()));
-    if (!QFileInfo(result.output_path).isFile() || QFileInfo(result.output_path).size() == 0)
+    if (!QFileInfo(unfinished_path).isFile() || QFileInfo(unfinished_path).size() == 0)
         return fail(MergeResult::Status::Failed, QStringLiteral("không tìm thấy tệp kết quả"));
-    const QString problem = compare_merged(digest_media(result.output_path, &control), parts);
+    const QString problem = compare_merged(digest_media(unfinished_path, &control), parts);
     if (control.stop_requested())
         return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
     if (!problem.isEmpty())
         return fail(MergeResult::Status::Failed, problem);
     // The same packets can still be shown turned or stretched: the result
     // must present them as its parts do.
-    if (!same_presentation(probe_clip(result.output_path), probes.front()))
+    if (!same_presentation(probe_clip(unfinished_path), probes.front()))
         return fail(MergeResult::Status::Failed, QStringLiteral("tệp kết quả hiển thị khác video gốc"));
 
+    // On the disk before anything of the sources goes: a power cut must not
+    // leave deleted sources and a result still in the cache.
+    if (!unfinished.flush())
+        return fail(MergeResult::Status::Failed,
+                    QStringLiteral("không ghi được tệp kết quả xuống đĩa (%1)").arg(unfinished.error()));
+    step(FileStep::ResultFlushed, unfinished_path);
+    if (!flush_folder(output_dir, &error))
+        return fail(MergeResult::Status::Failed, QStringLiteral("không ghi được thư mục Output xuống đĩa (%1)").arg(error));
+    step(FileStep::OutputFolderFlushed, output_dir);
+    if (context.before_publishing) {
+        if (const QString refused = context.before_publishing(unfinished_path); !refused.isEmpty())
+            return fail(MergeResult::Status::Failed, refused);
+    }
+    result.output_path = publish(unfinished_path, files, output_dir, &error);
+    if (result.output_path.isEmpty())
+        return fail(MergeResult::Status::Failed, error);
+    step(FileStep::ResultPublished, result.output_path);
+    // The new name must be on the disk too before a source goes.
+    if (!flush_folder(output_dir, &error)) {
+        QFile::remove(result.output_path);
+        return fail(MergeResult::Status::Failed, QStringLiteral("không ghi được thư mục Output xuống đĩa (%1)").arg(error));
+    }
+    step(FileStep::OutputFolderFlushed, output_dir);
     result.status = MergeResult::Status::Merged;
     return result;
+}
+
+QString working_directory_problem()
+{
+    for (const QString &path : {kListPath, kListLockPath}) {
+        // Opened for appending: neither the list nor the lock of a merge
+        // that another window has under way is touched.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return QStringLiteral("không ghi được tệp \"%1\" (%2). Hãy mở Velkaro từ một thư mục mà bạn có quyền ghi, "
+                                  "chẳng hạn thư mục đã giải nén Velkaro vào.")
+                .arg(absolute_native(path), file.errorString());
+    }
+    return {};
 }

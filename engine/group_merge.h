@@ -23,8 +23,14 @@ QByteArray concat_list_text(const QStringList &files, const QString &input_dir,
 QStringList merge_command(const QString &output_path);
 
 // The lock that makes "list.txt" one merge's at a time, also between two
-// copies of the program that share a working directory.
+// copies of the program that share a working directory: an operating-system
+// lock on this file, held while a merge runs and dropped by the system when
+// its holder dies. The file itself stays.
 inline const QString kListLockPath = QStringLiteral("list.txt.lock");
+
+// Whether "list.txt" and its lock can be written in the working directory;
+// empty when they can, else the failure, with the full path and what to do.
+QString working_directory_problem();
 
 // Whether a name can stand on one line of the list file.
 bool fits_list_file(const QString &name);
@@ -35,12 +41,17 @@ struct MergeResult
         Merged,  // verified: the sources are safely inside the output
         Failed,  // the group could not be merged; the sources must stay
         Stopped, // the user stopped the run; ffmpeg was ended, the sources stay
-        Fatal,   // the run cannot go on (list file not written, ffmpeg not started)
+        Fatal,   // the run cannot go on (list file not written, ffmpeg not started,
+                 // nothing can be written in the output folder)
     };
     Status status = Status::Failed;
     QString reason; // Vietnamese, when not merged
-    QString output_path;
+    QString output_path; // the result under its final name, once merged
 };
+
+// The steps of a merge that make it survive a crash, for tests that check
+// their order.
+enum class FileStep { ResultFlushed, OutputFolderFlushed, ResultPublished, SourceRemoved, NoteWritten, NoteDropped };
 
 // What a merge may use of its run: stop requests, which also end a running
 // ffmpeg, and the log for the one line it writes itself while it waits for
@@ -51,12 +62,20 @@ struct MergeContext
     std::function<void(const QString &line)> log{};
     // The group's clips as the run probed them; probed here when empty.
     std::vector<ClipProbe> probes{};
+    // Called once the result is verified and on the disk, before it takes its
+    // final name: empty to go on, else why the merge must fail after all (the
+    // result is then removed). The run notes there what the result holds.
+    std::function<QString(const QString &unfinished_path)> before_publishing{};
+    // Optional: told of each step that makes the merge durable.
+    std::function<void(FileStep step, const QString &path)> file_step{};
 };
 
 // Refuses clips that cannot be joined with streams copied (clips_compatible).
 // Writes the list file, runs ffmpeg on it and waits for it to exit, then
 // proves from the bytes that the result holds every picture and sound packet
-// of the group in order. The result never replaces an existing file: it takes
-// the first free name (see output_name).
+// of the group in order. ffmpeg writes under an unfinished name (see
+// unfinished_result_name); only a verified result, forced to the disk, takes
+// its final name, the first free one (see output_name): it never replaces an
+// existing file.
 MergeResult merge_group(const QStringList &files, const QString &input_dir, const QString &output_dir,
                         const MergeContext &context = {});

@@ -6,6 +6,7 @@
 #include "group_merge.h"
 #include "names.h"
 #include "platform.h"
+#include "removal_note.h"
 #include "video_listing.h"
 
 #include <QDateTime>
@@ -73,12 +74,12 @@ struct Run
     {
     }
 
-    const QString &input_dir;
-    const QString &output_dir;
-    int group_size;
+    const QString input_dir;
+    const QString output_dir;
+    const int group_size;
     const RunSink &sink;
     RunControl &control;
-    const RunOptions &options;
+    const RunOptions options;
 
     QSet<QString> set_aside; // clips left in the input folder for the rest of the run
     ProbeCache probes{input_dir};
@@ -86,6 +87,14 @@ struct Run
     qint64 used_bytes = 0;
     qint64 total_bytes = 0; // used_bytes and the clips still to do, as last listed
     int merged_groups = 0;
+    RemovalNote note; // of the group whose sources are being deleted
+    QString note_failure; // the clip folder cannot take a note: no group can be settled
+
+    void step(FileStep done, const QString &path) const
+    {
+        if (options.file_step)
+            options.file_step(done, path);
+    }
 
     void log(const QString &line) const { sink.log(line); }
 
@@ -205,7 +214,7 @@ struct Run
     {
         QStringList changed;
         for (qsizetype i = 0; i < group.size(); ++i) {
-            if (!(file_stamp(join_path(input_dir, group[i])) == picked[size_t(i)]))
+            if (!file_stamp(join_path(input_dir, group[i])).unchanged_since(picked[size_t(i)]))
                 changed << group[i];
         }
         return changed;
@@ -236,8 +245,66 @@ struct Run
         sink.show_box(BoxKind::Information, QStringLiteral("Xong!"), text);
     }
 
+    // Called with the result verified and on the disk, before it takes its
+    // final name. Sources that changed meanwhile are not what ffmpeg read;
+    // otherwise the note of what the result holds goes on the disk first, so
+    // that a run killed among the deletions is finished by the next one.
+    QString note_what_result_holds(const QStringList &group, const std::vector<FileStamp> &stamps,
+                                   const QString &unfinished)
+    {
+        if (const QStringList changed = changed_sources(group, stamps); !changed.isEmpty()) {
+            for (const QString &name : changed)
+                set_clip_aside(name, QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ") + name);
+            return QStringLiteral("video gốc đã thay đổi trong khi ghép");
+        }
+        PendingRemoval pending{output_dir, file_stamp(unfinished), {}};
+        for (qsizetype i = 0; i < group.size(); ++i)
+            pending.parts.push_back({group[i], stamps[size_t(i)]});
+        QString error;
+        if (!note.write(input_dir, pending, &error)) {
+            note_failure = QStringLiteral("không ghi được vào thư mục video \"%1\" (%2)").arg(input_dir, error);
+            return note_failure;
+        }
+        step(FileStep::NoteWritten, input_dir);
+        return {};
+    }
+
+    // Deletes the sources of a verified result. Each is looked at again just
+    // before it goes: one replaced or changed since its group was picked is
+    // another clip now and stays. Empty on success; otherwise the failure,
+    // after a line that names the parts still in the clip folder.
+    QString remove_sources(const QStringList &group, const std::vector<FileStamp> &stamps, const QString &result)
+    {
+        for (qsizetype i = 0; i < group.size(); ++i) {
+            const QString &name = group[i];
+            known_sizes.remove(name); // a later clip of that name is another
+            if (!file_stamp(join_path(input_dir, name)).unchanged_since(stamps[size_t(i)])) {
+                log(QStringLiteral("⚠️ Video gốc đã thay đổi, giữ nguyên: ") + name);
+                continue;
+            }
+            const QString failure = remove_input_file(input_dir, name, removal(),
+                                                      QStringLiteral("không xóa được video gốc \"%1\"").arg(name));
+            if (!failure.isEmpty()) {
+                log(QStringLiteral("⚠️ Đã có trong \"%1\" nhưng vẫn còn trong thư mục nguồn: ")
+                        .arg(QFileInfo(result).fileName())
+                    + list_form(group.mid(i)));
+                return failure;
+            }
+            step(FileStep::SourceRemoved, join_path(input_dir, name));
+        }
+        note.drop();
+        step(FileStep::NoteDropped, input_dir);
+        return {};
+    }
+
     void run()
     {
+        if (const QString problem = working_directory_problem(); !problem.isEmpty())
+            return report_failure(problem);
+        const EarlierRuns earlier = settle_earlier_runs(input_dir, output_dir, removal(), sink.log);
+        if (!earlier.ok)
+            return report_failure(earlier.error);
+
         std::function<void(qint64, qint64)> bytes_read;
         if (sink.progress)
             bytes_read = [this](qint64 done, qint64 total) { sink.progress(RunPhase::Duplicates, done, total); };
@@ -279,18 +346,16 @@ struct Run
                 return report_failure(problem);
 
             log(QStringLiteral("🎬 Đang ghép: ") + list_form(group));
-            const MergeContext context{&control, sink.log, group_probes};
+            MergeContext context{&control, sink.log, group_probes};
+            context.file_step = options.file_step;
+            context.before_publishing = [&](const QString &unfinished) {
+                return note_what_result_holds(group, stamps, unfinished);
+            };
             MergeResult merged = merge_group(group, input_dir, output_dir, context);
-            if (merged.status == MergeResult::Status::Merged) {
-                if (const QStringList changed = changed_sources(group, stamps); !changed.isEmpty()) {
-                    QFile::remove(merged.output_path);
-                    for (const QString &name : changed)
-                        set_clip_aside(name, QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ")
-                                                 + name);
-                    merged.status = MergeResult::Status::Failed;
-                    merged.reason = QStringLiteral("video gốc đã thay đổi trong khi ghép");
-                }
-            }
+            if (merged.status != MergeResult::Status::Merged)
+                note.drop();
+            if (!note_failure.isEmpty())
+                return report_failure(note_failure);
             switch (merged.status) {
             case MergeResult::Status::Fatal:
                 return report_failure(merged.reason);
@@ -308,13 +373,8 @@ struct Run
                 if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(group))
                     log(QStringLiteral("💾 Lưu với tên: ") + saved);
                 log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
-                for (const QString &name : group) {
-                    const QString failure = remove_input_file(
-                        input_dir, name, removal(), QStringLiteral("không xóa được video gốc \"%1\"").arg(name));
-                    if (!failure.isEmpty())
-                        return report_failure(failure);
-                    known_sizes.remove(name); // a later clip of that name is another
-                }
+                if (const QString failure = remove_sources(group, stamps, merged.output_path); !failure.isEmpty())
+                    return report_failure(failure);
                 used += group.size();
                 for (const FileStamp &stamp : stamps)
                     used_bytes += stamp.size;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "group_merge.h"
 #include "run_sink.h"
 
 #include <QString>
@@ -18,6 +19,9 @@ struct RunOptions
     // Duplicates and merged sources go to the platform's trash instead of
     // being deleted; a file the trash cannot take ends the run.
     bool move_to_trash = false;
+    // Optional: told of each step that makes a merge and its deletions
+    // survive a crash, in the order they happen.
+    std::function<void(FileStep step, const QString &path)> file_step{};
 };
 
 // One whole run: removes duplicate videos from `input_dir`, then merges random

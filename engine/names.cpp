@@ -1,5 +1,8 @@
 #include "names.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
 namespace {
 
 bool is_printable(char32_t code_point)
@@ -136,4 +139,44 @@ QString list_form(const QStringList &names)
     for (const QString &name : names)
         quoted << quoted_name(name);
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+namespace {
+
+const QString kUnfinishedPrefix = QStringLiteral("~đang-ghép-");
+const QString kNotePrefix = QStringLiteral("~velkaro-đang-xóa-");
+
+QString random_tag()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+bool has_tagged_form(const QString &name, const QString &prefix, const QString &ending)
+{
+    static const QRegularExpression tag(QStringLiteral("^[0-9a-f]{8}$"));
+    if (!name.startsWith(prefix) || !name.endsWith(ending, Qt::CaseInsensitive))
+        return false;
+    return tag.match(name.mid(prefix.size(), name.size() - prefix.size() - ending.size())).hasMatch();
+}
+
+} // namespace
+
+QString unfinished_result_name()
+{
+    return kUnfinishedPrefix + random_tag() + QStringLiteral(".mp4");
+}
+
+bool is_unfinished_result_name(const QString &name)
+{
+    return has_tagged_form(name, kUnfinishedPrefix, QStringLiteral(".mp4"));
+}
+
+QString removal_note_name()
+{
+    return kNotePrefix + random_tag() + QStringLiteral(".json");
+}
+
+bool is_removal_note_name(const QString &name)
+{
+    return has_tagged_form(name, kNotePrefix, QStringLiteral(".json"));
 }

@@ -27,3 +27,19 @@ QString quoted_name(const QString &name);
 
 // A group as the log shows it, e.g. ['c.mp4', 'a.mp4', 'e.mp4'].
 QString list_form(const QStringList &names);
+
+// The name ffmpeg writes a result under until it is verified and on the
+// disk: it still ends in ".mp4" (which picks the container) and says it is
+// unfinished, so that a crash never leaves a half-written file under a name
+// that looks finished. Random, so that two runs into one folder never meet.
+QString unfinished_result_name();
+
+// Whether a name is one that unfinished_result_name gives. Such files are
+// never clips: listings leave them out, and the next run removes those whose
+// run is gone.
+bool is_unfinished_result_name(const QString &name);
+
+// The note a run keeps in the clip folder while it deletes the sources of a
+// verified result (see removal_note.h), and whether a name is one.
+QString removal_note_name();
+bool is_removal_note_name(const QString &name);

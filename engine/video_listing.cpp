@@ -1,5 +1,7 @@
 #include "video_listing.h"
 
+#include "names.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -14,6 +16,16 @@ bool has_video_suffix(const QString &name)
 {
     return name.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive);
 }
+
+namespace {
+
+// A result still being written (or left by a run that died) is no clip.
+bool is_clip_name(const QString &name)
+{
+    return has_video_suffix(name) && !is_unfinished_result_name(name);
+}
+
+} // namespace
 
 VideoListing list_videos(const QString &folder)
 {
@@ -40,7 +52,7 @@ VideoListing list_videos(const QString &folder)
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray raw = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
         const QString name = QFile::decodeName(raw);
-        if (!has_video_suffix(name))
+        if (!is_clip_name(name))
             continue;
         bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN) {
@@ -60,7 +72,7 @@ VideoListing list_videos(const QString &folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     while (it.hasNext()) {
         it.next();
-        if (const QString name = it.fileName(); has_video_suffix(name))
+        if (const QString name = it.fileName(); is_clip_name(name))
             listing.names << name;
     }
 #endif

@@ -18,5 +18,6 @@ struct VideoListing
 
 // The names of the regular files directly inside the folder whose names end
 // with ".mp4" in any letter case, in the order the platform lists them.
-// Folders, devices and links named *.mp4 are left out.
+// Folders, devices and links named *.mp4 are left out, and so are results
+// still being written (is_unfinished_result_name).
 VideoListing list_videos(const QString &folder);

@@ -10,6 +10,7 @@
 //   remove:N       delete the N-th clip of the list (1 = first)
 //   sleep:MS       sleep MS milliseconds
 //   touch:PATH     create (or empty) the file PATH
+//   pid:PATH       write this process's id to the file PATH
 //   wait:PATH      wait until the file PATH exists (20 s at most, then fail)
 //   append:PATH    append 4 KiB to the file PATH
 //   real           run the real ffmpeg (VELKARO_REAL_FFMPEG) with the same
@@ -164,6 +165,8 @@ int main(int argc, char *argv[])
             }
         } else if (name == QLatin1String("touch")) {
             write_bytes(value, {}, QIODevice::WriteOnly);
+        } else if (name == QLatin1String("pid")) {
+            write_bytes(value, QByteArray::number(QCoreApplication::applicationPid()), QIODevice::WriteOnly);
         } else if (name == QLatin1String("append")) {
             write_bytes(value, QByteArray(4096, 'x'), QIODevice::Append);
         } else if (name == QLatin1String("real")) {

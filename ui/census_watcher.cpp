@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <thread>
 
 CensusWatcher::CensusWatcher(QLineEdit *entry, QLabel *line)
     : QObject(line), entry_(entry), line_(line), shared_(std::make_shared<Shared>())
@@ -19,9 +18,13 @@ CensusWatcher::CensusWatcher(QLineEdit *entry, QLabel *line)
 
 CensusWatcher::~CensusWatcher()
 {
-    running_.request_stop();
-    std::lock_guard lock(shared_->mutex);
-    shared_->receiver = nullptr;
+    for (Census &census : censuses_)
+        census.thread.request_stop();
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->receiver = nullptr;
+    }
+    censuses_.clear(); // joins them
 }
 
 void CensusWatcher::refresh()
@@ -33,7 +36,8 @@ void CensusWatcher::refresh()
 
 void CensusWatcher::restart()
 {
-    running_.request_stop();
+    if (!censuses_.empty())
+        censuses_.back().thread.request_stop();
     ++generation_;
     line_->clear();
     delay_.start();
@@ -44,8 +48,15 @@ void CensusWatcher::start()
     const QString folder = entry_->text().trimmed();
     if (folder.isEmpty())
         return;
-    running_ = std::stop_source();
-    std::thread([shared = shared_, folder, stop = running_.get_token(), generation = generation_] {
+    // Those that have ended are joined at once.
+    std::erase_if(censuses_, [](const Census &census) { return census.done->load(); });
+    auto done = std::make_shared<std::atomic_bool>(false);
+    censuses_.push_back({done, std::jthread([shared = shared_, folder, done, generation = generation_](std::stop_token stop) {
+        struct Ended
+        {
+            std::atomic_bool &done;
+            ~Ended() { done = true; }
+        } ended{*done};
         const FolderCensus census = take_folder_census(folder, stop);
         if (census.stopped)
             return;
@@ -59,5 +70,5 @@ void CensusWatcher::start()
                 },
                 Qt::QueuedConnection);
         }
-    }).detach();
+    })});
 }

@@ -3,9 +3,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -16,8 +19,10 @@ inline constexpr int kCensusDelayMs = 300;
 
 // Keeps the census line up to date with the input entry. Each census runs
 // on a thread of its own; a newer entry stops the one under way, and only
-// the latest one's result is shown. The threads are not waited for: a
-// probe of a slow drive would hold up the window.
+// the latest one's result is shown. The window never waits for a census;
+// the watcher's end stops them all and joins them, which waits at most for
+// the probe of the one clip each is reading, so that none is still reading
+// a folder while the program ends.
 class CensusWatcher : public QObject
 {
 public:
@@ -43,6 +48,12 @@ private:
     QLabel *line_;
     QTimer delay_;
     std::shared_ptr<Shared> shared_;
-    std::stop_source running_{std::nostopstate};
     quint64 generation_ = 0;
+    struct Census
+    {
+        std::shared_ptr<std::atomic_bool> done;
+        std::jthread thread;
+    };
+    // Last: destroyed first, so the threads end before what they may reach.
+    std::vector<Census> censuses_;
 };

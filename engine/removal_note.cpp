@@ -1,0 +1,209 @@
+#include "removal_note.h"
+
+#include "names.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// 64-bit numbers as decimal text: JSON numbers are doubles.
+QJsonObject stamp_json(const FileStamp &stamp)
+{
+    return {{QStringLiteral("size"), QString::number(stamp.size)},
+            {QStringLiteral("modified_ns"), QString::number(stamp.modified_ns)},
+            {QStringLiteral("volume"), QString::number(stamp.volume)},
+            {QStringLiteral("index"), QString::number(stamp.index)}};
+}
+
+std::optional<FileStamp> stamp_from(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    FileStamp stamp;
+    bool size_ok = false, modified_ok = false, volume_ok = false, index_ok = false;
+    stamp.size = object.value(QStringLiteral("size")).toString().toLongLong(&size_ok);
+    stamp.modified_ns = object.value(QStringLiteral("modified_ns")).toString().toLongLong(&modified_ok);
+    stamp.volume = object.value(QStringLiteral("volume")).toString().toULongLong(&volume_ok);
+    stamp.index = object.value(QStringLiteral("index")).toString().toULongLong(&index_ok);
+    if (!size_ok || !modified_ok || !volume_ok || !index_ok)
+        return std::nullopt;
+    stamp.ok = true;
+    return stamp;
+}
+
+// Entries of a folder, all of them, unfinished results too.
+QStringList mp4_entries(const QString &folder)
+{
+    // Name filters match regardless of case unless told otherwise.
+    return QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The result a note names, found by its identity: it was renamed to its
+// final name after the note was written. Empty when it is not there as it
+// was verified.
+QString find_result(const PendingRemoval &pending)
+{
+    for (const QString &name : mp4_entries(pending.output_dir)) {
+        if (file_stamp(join_path(pending.output_dir, name)).unchanged_since(pending.result))
+            return name;
+    }
+    return {};
+}
+
+struct NoteOutcome
+{
+    QString error;
+    int removed = 0;
+};
+
+NoteOutcome settle_note(const QString &input_dir, const QString &note_path, Removal how,
+                        const std::function<void(const QString &)> &log)
+{
+    NoteOutcome outcome;
+    QFile file(note_path);
+    const std::optional<PendingRemoval> pending =
+        file.open(QIODevice::ReadOnly) ? parse_note(file.readAll()) : std::nullopt;
+    file.close();
+    if (!pending) {
+        // Written only in full and flushed before any deletion: a note that
+        // does not parse was cut short before its group's first deletion.
+        QFile::remove(note_path);
+        return outcome;
+    }
+    const QString result = find_result(*pending);
+    QStringList names;
+    for (const PendingRemoval::Part &part : pending->parts)
+        names << part.name;
+    if (result.isEmpty() || is_unfinished_result_name(result)) {
+        // Never published: the parts are all the user has.
+        log(QStringLiteral("⚠️ Không thấy tệp kết quả của lần chạy trước, giữ nguyên video gốc: ")
+            + list_form(names));
+        QFile::remove(note_path);
+        return outcome;
+    }
+    for (const PendingRemoval::Part &part : pending->parts) {
+        // A part that changed since is another file now: it stays.
+        if (!file_stamp(join_path(input_dir, part.name)).unchanged_since(part.stamp))
+            continue;
+        outcome.error = remove_input_file(input_dir, part.name, how,
+                                          QStringLiteral("không xóa được video gốc \"%1\"").arg(part.name));
+        if (!outcome.error.isEmpty())
+            return outcome; // the note stays for the next run
+        ++outcome.removed;
+        log(QStringLiteral("🧹 Xóa video gốc đã ghép vào \"%1\" ở lần chạy trước: %2").arg(result, part.name));
+    }
+    QFile::remove(note_path);
+    return outcome;
+}
+
+} // namespace
+
+QByteArray note_text(const PendingRemoval &pending)
+{
+    QJsonArray parts;
+    for (const PendingRemoval::Part &part : pending.parts)
+        parts.append(QJsonObject{{QStringLiteral("name"), part.name}, {QStringLiteral("stamp"), stamp_json(part.stamp)}});
+    const QJsonObject note{{QStringLiteral("output_dir"), pending.output_dir},
+                           {QStringLiteral("result"), stamp_json(pending.result)},
+                           {QStringLiteral("parts"), parts}};
+    return QJsonDocument(note).toJson();
+}
+
+std::optional<PendingRemoval> parse_note(const QByteArray &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject note = document.object();
+    PendingRemoval pending;
+    pending.output_dir = note.value(QStringLiteral("output_dir")).toString();
+    const std::optional<FileStamp> result = stamp_from(note.value(QStringLiteral("result")));
+    if (pending.output_dir.isEmpty() || !result)
+        return std::nullopt;
+    pending.result = *result;
+    for (const QJsonValue &value : note.value(QStringLiteral("parts")).toArray()) {
+        const QJsonObject part = value.toObject();
+        const QString name = part.value(QStringLiteral("name")).toString();
+        const std::optional<FileStamp> stamp = stamp_from(part.value(QStringLiteral("stamp")));
+        // A name with a folder in it is no clip of this folder.
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || !stamp)
+            return std::nullopt;
+        pending.parts.push_back({name, *stamp});
+    }
+    if (pending.parts.empty())
+        return std::nullopt;
+    return pending;
+}
+
+bool RemovalNote::write(const QString &input_dir, const PendingRemoval &pending, QString *error)
+{
+    drop();
+    auto file = std::make_unique<HeldFile>();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        path_ = join_path(input_dir, removal_note_name());
+        const HeldFile::Outcome opened = file->create_new(path_);
+        if (opened == HeldFile::Outcome::Exists)
+            continue;
+        if (opened != HeldFile::Outcome::Held)
+            break;
+        PendingRemoval absolute = pending;
+        absolute.output_dir = QFileInfo(pending.output_dir).absoluteFilePath();
+        if (file->append(note_text(absolute)) && file->flush() && flush_folder(input_dir, error)) {
+            file_ = std::move(file);
+            return true;
+        }
+        break;
+    }
+    if (error && error->isEmpty())
+        *error = file->error();
+    file->close();
+    QFile::remove(path_);
+    return false;
+}
+
+void RemovalNote::drop()
+{
+    if (!file_)
+        return;
+    file_->close();
+    file_.reset();
+    QFile::remove(path_);
+}
+
+EarlierRuns settle_earlier_runs(const QString &input_dir, const QString &output_dir, Removal how,
+                                const std::function<void(const QString &line)> &log)
+{
+    EarlierRuns earlier;
+    const QStringList notes = QDir(input_dir).entryList({QStringLiteral("~*.json")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : notes) {
+        const QString path = join_path(input_dir, name);
+        if (!is_removal_note_name(name) || file_is_held(path))
+            continue; // another run's, still under way
+        const NoteOutcome outcome = settle_note(input_dir, path, how, log);
+        earlier.parts_removed += outcome.removed;
+        if (!outcome.error.isEmpty()) {
+            earlier.ok = false;
+            earlier.error = outcome.error;
+            return earlier;
+        }
+    }
+
+    QStringList folders{input_dir};
+    if (QFileInfo(output_dir).absoluteFilePath() != QFileInfo(input_dir).absoluteFilePath())
+        folders << output_dir;
+    for (const QString &folder : std::as_const(folders)) {
+        for (const QString &name : mp4_entries(folder)) {
+            const QString path = join_path(folder, name);
+            if (is_unfinished_result_name(name) && !file_is_held(path) && QFile::remove(path))
+                ++earlier.unfinished_removed;
+        }
+    }
+    if (earlier.unfinished_removed > 0)
+        log(QStringLiteral("🧹 Đã xóa %1 tệp ghép dở của lần chạy trước.").arg(earlier.unfinished_removed));
+    return earlier;
+}

@@ -91,3 +91,9 @@ void end_with_this_program(QProcess &process);
 // to `patience` before the deletion counts as failed.
 bool remove_file_patiently(const QString &path,
                            std::chrono::milliseconds patience = std::chrono::milliseconds(2000));
+
+// Moves a file to the platform's trash (QFile::moveToTrash, which says where
+// it went in `in_trash`), on Windows trying again as remove_file_patiently
+// does while another program has the file open.
+bool move_to_trash_patiently(const QString &path, QString *in_trash,
+                             std::chrono::milliseconds patience = std::chrono::milliseconds(2000));

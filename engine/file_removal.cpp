@@ -1,5 +1,6 @@
 #include "file_removal.h"
 
+#include "durable_files.h"
 #include "platform.h"
 
 #include <QDir>
@@ -10,11 +11,11 @@ QString remove_input_file(const QString &folder, const QString &name, Removal ho
 {
     const QString path = join_path(folder, name);
     if (how == Removal::Delete)
-        return QFile::remove(path) ? QString() : delete_failure;
+        return remove_file_patiently(path) ? QString() : delete_failure;
 
     const QString failure = QStringLiteral("không chuyển được vào Thùng rác: ") + name;
     QString in_trash;
-    if (!QFile::moveToTrash(path, &in_trash))
+    if (!move_to_trash_patiently(path, &in_trash))
         return failure;
     if (in_trash.isEmpty())
         return failure;

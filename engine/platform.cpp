@@ -106,8 +106,7 @@ FileStamp file_stamp(const QString &path)
 {
     FileStamp stamp;
 #ifdef Q_OS_WIN
-    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                                    FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE file = CreateFileW(native_file_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return stamp;
@@ -134,6 +133,50 @@ FileStamp file_stamp(const QString &path)
 #endif
     return stamp;
 }
+
+QString windows_long_path(const QString &path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString verbatim = QStringLiteral("\\\\?\\");
+    if (p.startsWith(verbatim) || p.startsWith(QStringLiteral("\\\\.\\")))
+        return path; // already a device or verbatim path: taken as it is
+    QString root;
+    qsizetype rest = 0;
+    if (p.size() >= 3 && p.at(0).isLetter() && p.at(0).unicode() < 128 && p.at(1) == QLatin1Char(':')
+        && p.at(2) == QLatin1Char('\\')) {
+        root = verbatim + p.left(2);
+        rest = 2;
+    } else if (p.startsWith(QStringLiteral("\\\\"))) {
+        // \\server\share: both are part of the root, never taken off by "..".
+        const qsizetype server_end = p.indexOf(QLatin1Char('\\'), 2);
+        const qsizetype share_end = server_end < 0 ? -1 : p.indexOf(QLatin1Char('\\'), server_end + 1);
+        rest = share_end < 0 ? p.size() : share_end;
+        root = verbatim + QStringLiteral("UNC\\") + p.mid(2, rest - 2);
+    } else {
+        return p;
+    }
+    QStringList parts;
+    for (const QString &part : p.mid(rest).split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts << part;
+    }
+    return root + QLatin1Char('\\') + parts.join(QLatin1Char('\\'));
+}
+
+#ifdef Q_OS_WIN
+std::wstring native_file_path(const QString &path)
+{
+    const QString absolute = QDir::isRelativePath(path) ? QFileInfo(path).absoluteFilePath() : path;
+    return windows_long_path(absolute).toStdWString();
+}
+#endif
 
 NameLimits name_limits(Platform platform)
 {

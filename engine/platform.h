@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+
 class QProcess;
 
 // The few places where Windows and the rest differ. The pure helpers take the
@@ -50,6 +52,17 @@ struct FileStamp
 };
 
 FileStamp file_stamp(const QString &path);
+
+// The form of a Windows path that the wide-character file functions take at
+// any length: "\\?\C:\..." or "\\?\UNC\server\share\...", backslashes only,
+// no "." or ".." parts (that form takes every character literally). A
+// relative path comes back with backslashes and nothing else changed.
+QString windows_long_path(const QString &path);
+
+#ifdef Q_OS_WIN
+// A path for CreateFileW and the rest: made absolute, in the long form.
+std::wstring native_file_path(const QString &path);
+#endif
 
 // Longest file name the output folder's file system takes, and longest whole
 // path where the platform limits it (Windows without long paths).

@@ -285,7 +285,7 @@ struct Run
             const QString failure = remove_input_file(input_dir, name, removal(),
                                                       QStringLiteral("không xóa được video gốc \"%1\"").arg(name));
             if (!failure.isEmpty()) {
-                log(QStringLiteral("⚠️ Đã có trong \"%1\" nhưng vẫn còn trong thư mục nguồn: ")
+                log(QStringLiteral("⚠️ Đã có trong \"%1\" nhưng vẫn còn trong thư mục nguồn (lần chạy sau sẽ xóa nốt): ")
                         .arg(QFileInfo(result).fileName())
                     + list_form(group.mid(i)));
                 return failure;

@@ -242,7 +242,8 @@ private slots:
         Workspace ws;
         const Originals originals = make_originals(ws, 2);
         QVERIFY(!originals.names.isEmpty());
-        QVERIFY(QFile::copy(ws.in() + "/c0.mp4", ws.in() + "/copy.mp4"));
+        if (!output_unwritable)
+            QVERIFY(QFile::copy(ws.in() + "/c0.mp4", ws.in() + "/copy.mp4"));
         const QString in = ws.in(), out = output_unwritable ? unwritable : ws.out();
         if (!output_unwritable)
             QDir::setCurrent(unwritable);
@@ -258,7 +259,9 @@ private slots:
         QCOMPARE(recorder.boxes.size(), size_t(1));
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Lỗi"));
         if (!output_unwritable) {
-            QVERIFY2(recorder.boxes[0].text.contains(unwritable), qPrintable(recorder.boxes[0].text));
+            // The full path of the list, where the user can see which folder it is.
+            QVERIFY2(recorder.boxes[0].text.contains(QDir::toNativeSeparators(QStringLiteral("fdinfo/list.txt"))),
+                     qPrintable(recorder.boxes[0].text));
             // Nothing deleted: the copy is still there.
             QVERIFY(QFileInfo::exists(ws.in() + "/copy.mp4"));
         }

@@ -1,5 +1,6 @@
 #include "folder_census.h"
 #include "main_window.h"
+#include "names.h"
 #include "support.h"
 #include "time_left.h"
 #include "widget_support.h"
@@ -196,8 +197,11 @@ private slots:
         const QString name = last.mid(QStringLiteral("❌ Lỗi: ").size() + what.size());
         QVERIFY2(duplicate ? (name == "clip0.mp4" || name == "copy.mp4") : names.contains(name), qPrintable(name));
         QCOMPARE(closer.seen[0].text, QStringLiteral("Đã dừng ghép video: ") + what + name);
-        // Nothing gone: not deleted, not parked anywhere else.
-        QCOMPARE(file_names(ws.in()), names);
+        // Nothing gone: not deleted, not parked anywhere else. Of a merged
+        // group, the note tells the next run to finish the deletions.
+        QStringList left = file_names(ws.in());
+        QCOMPARE(left.removeIf([](const QString &name) { return is_removal_note_name(name); }), duplicate ? 0 : 1);
+        QCOMPARE(left, names);
         QCOMPARE(QDir(ws.path()).entryList({"files", "info"}), QStringList());
     }
 

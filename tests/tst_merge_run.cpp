@@ -586,7 +586,8 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("what");
-        QTest::newRow("list file cannot be written") << "list" << QStringLiteral("không ghi được tệp danh sách \"list.txt\"");
+        // Found before anything is deleted, with the full path.
+        QTest::newRow("list file cannot be written") << "list" << QStringLiteral("không ghi được tệp \"");
         QTest::newRow("ffmpeg cannot be started") << "no-tool" << QStringLiteral("không chạy được ffmpeg");
         QTest::newRow("input folder missing") << "no-input" << QStringLiteral("không đọc được thư mục");
     }

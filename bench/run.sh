@@ -159,7 +159,9 @@ printf "%-34s %10s %10s %10s\n" "one clip" "$probe_ms" "$decoders_ms" "$ffprobe_
 echo
 
 # Runs without pauses (RunOptions::pause 0) against a shell loop that runs
-# the same concat commands back to back and deletes the sources the same way.
+# the same concat commands back to back, forces each result to the disk
+# (sync FILE, as velkaro does before it deletes anything) and deletes the
+# sources the same way.
 run_ours() { # run_ours FOLDER SIZE
     rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
     (cd "$work" && "$BENCH" run "$work/in" "$work/out" "$2" 0) > "$work/run.txt"
@@ -177,6 +179,7 @@ run_loop() { # run_loop FOLDER SIZE
             : > list.txt
             for f in "${names[@]:i:size}"; do echo "file '$work/$f'" >> list.txt; done
             ffmpeg -y -f concat -safe 0 -i list.txt -c copy "out/g$i.mp4" </dev/null >/dev/null 2>&1
+            sync "out/g$i.mp4"
             rm -f "${names[@]:i:size}"
         done
     )
@@ -205,6 +208,11 @@ printf "%-34s %9s %9s %9s %14s\n" "1,500 small clips" "$ours1500" "$loop1500" "$
 read -r ourshd loophd ratiohd cyclehd < <(compare_runs "$DATA/hd12" 3 "$RUNS")
 printf "%-34s %9s %9s %9s %14s\n" "12 clips of 1080p, 10 s" "$ourshd" "$loophd" "$ratiohd" "$cyclehd"
 flat=$(ratio "$cycle1500" "$cycle30")
+# The list lock of one cycle, right after a 58 MB result was written: Qt's
+# lock file (written and synced) before, an operating-system lock now.
+read -r lock_before lock_after < <(cd "$work" && "$BENCH" lock 20 58 | sed 's/qlockfile_ms=//; s/held_ms=//')
+printf "%-34s %9s %9s\n" "list lock per cycle (ms)" "QLockFile" "held"
+printf "%-34s %9s %9s\n" "after a 58 MB result" "$lock_before" "$lock_after"
 echo "  velkaro's own CPU per cycle (listing, probing, verifying; ffmpeg not counted)"
 echo
 
@@ -232,5 +240,5 @@ echo "  peak memory of the pass on 20,000 small files $pass_mib MiB <= 12: $(ver
 echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$probe_ms" 1 "<=")"
 echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
 echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
-echo "  run of 1080p clips / shell loop $ratiohd <= 1.15: $(verdict "$ratiohd" 1.15 "<=")"
+echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05: $(verdict "$ratiohd" 1.05 "<=")"
 echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"

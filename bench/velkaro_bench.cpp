@@ -12,11 +12,13 @@
 //                                         milliseconds a probe
 #include "clip_probe.h"
 #include "duplicates.h"
+#include "durable_files.h"
 #include "merge_run.h"
 #include "video_listing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QFile>
 
 #include <algorithm>
@@ -174,6 +176,45 @@ int main(int argc, char *argv[])
                     seconds - std::chrono::duration<double>(options.pause).count() * cycles);
         return failed ? 1 : 0;
     }
-    std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE [PAUSE] | copies FROM TO COUNT | probe FILE COUNT\n");
+    if (args.size() == 4 && args[1] == QLatin1String("lock")) {
+        // The list lock as a merge cycle takes it: right after ffmpeg wrote
+        // a result that is not yet on the disk (a file of the given MiB),
+        // once with the lock file Qt writes and syncs, once held under an
+        // operating-system lock.
+        const int cycles = std::max(args[2].toInt(), 1);
+        const QByteArray result(args[3].toInt() << 20, 'r');
+        const auto per_cycle_ms = [&](const std::function<bool()> &lock_once) {
+            qint64 spent = 0;
+            for (int i = 0; i < cycles; ++i) {
+                QFile written(QStringLiteral("bench-result.bin"));
+                if (!written.open(QIODevice::WriteOnly) || written.write(result) != result.size())
+                    return -1.0;
+                written.close();
+                QElapsedTimer timer;
+                timer.start();
+                if (!lock_once())
+                    return -1.0;
+                spent += timer.nsecsElapsed();
+            }
+            QFile::remove(QStringLiteral("bench-result.bin"));
+            return double(spent) / 1e6 / cycles;
+        };
+        const double qt_lock = per_cycle_ms([] {
+            QLockFile lock(QStringLiteral("bench-list.txt.lock"));
+            lock.setStaleLockTime(0);
+            return lock.tryLock(0);
+        });
+        const double held = per_cycle_ms([] {
+            HeldFile lock;
+            return lock.open_existing_or_new(QStringLiteral("bench-held.txt.lock")) == HeldFile::Outcome::Held;
+        });
+        QFile::remove(QStringLiteral("bench-held.txt.lock"));
+        if (qt_lock < 0 || held < 0)
+            return 1;
+        std::printf("qlockfile_ms=%.3f held_ms=%.3f\n", qt_lock, held);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE [PAUSE] | copies FROM TO COUNT | probe FILE COUNT"
+                         " | lock CYCLES MIB\n");
     return 2;
 }

@@ -1,5 +1,8 @@
 #include "clip_probe.h"
 
+#include "group_merge.h"
+#include "names.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
@@ -565,6 +568,76 @@ bool read_codec_headers(AVFormatContext *context)
     return true;
 }
 
+// Whether the edit list hides some of the stream's pictures: the demuxer
+// marks the index entries it drops after decoding.
+bool hides_pictures(AVStream *stream)
+{
+    const int entries = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_DISCARD_FRAME))
+            return true;
+    }
+    return false;
+}
+
+// Whether the first picture of an H.264 or HEVC stream is an instantaneous
+// refresh (H.264 NAL type 5, HEVC IDR_W_RADL 19 or IDR_N_LP 20). Reads only
+// the NAL headers of the first packet, straight from the file, so that the
+// probe stays as cheap as reading the index. True when it cannot tell: such
+// a stream is taken as it was before.
+bool starts_with_refresh(AVFormatContext *context, AVStream *stream)
+{
+    const AVCodecParameters *par = stream->codecpar;
+    const bool hevc = par->codec_id == AV_CODEC_ID_HEVC;
+    if ((par->codec_id != AV_CODEC_ID_H264 && !hevc) || !context->pb)
+        return true;
+    const uint8_t *x = par->extradata;
+    const int n = par->extradata_size;
+    // Only the MP4 form, NAL units behind their lengths.
+    int length_size = 0;
+    if (!hevc && x && n >= 7 && x[0] == 1)
+        length_size = (x[4] & 3) + 1;
+    else if (hevc && x && n >= 23 && x[0] == 1)
+        length_size = (x[21] & 3) + 1;
+    if (length_size == 0 || length_size == 3)
+        return true;
+    const AVIndexEntry *first = avformat_index_get_entry(stream, 0);
+    if (!first || first->pos < 0 || first->size <= 0)
+        return true;
+    int64_t at = first->pos;
+    const int64_t end = first->pos + first->size;
+    for (int nal = 0; nal < 32 && at + length_size + 2 <= end; ++nal) {
+        uint8_t head[6];
+        if (avio_seek(context->pb, at, SEEK_SET) < 0 || avio_read(context->pb, head, length_size + 2) != length_size + 2)
+            return true;
+        int64_t length = 0;
+        for (int b = 0; b < length_size; ++b)
+            length = (length << 8) | head[b];
+        const uint8_t header = head[length_size];
+        if (hevc) {
+            const int type = (header >> 1) & 0x3f;
+            if (type < 32) // the first slice
+                return type == 19 || type == 20;
+        } else {
+            const int type = header & 0x1f;
+            if (type >= 1 && type <= 5)
+                return type == 5;
+        }
+        at += length_size + length;
+    }
+    return true;
+}
+
+// What grouping and the result check both compare: how a picture or sound
+// stream is shown and played.
+bool same_picture_and_sound(const StreamInfo &a, const StreamInfo &b)
+{
+    return a.kind == b.kind && a.codec_id == b.codec_id && a.width == b.width && a.height == b.height
+           && a.pixel_format == b.pixel_format && a.sar_num == b.sar_num && a.sar_den == b.sar_den
+           && a.display_matrix == b.display_matrix && a.sample_rate == b.sample_rate && a.channels == b.channels;
+}
+
 } // namespace
 
 ClipProbe probe_clip(const QString &path, ProbeDepth depth)
@@ -642,6 +715,17 @@ ClipProbe probe_clip(const QString &path, ProbeDepth depth)
             info.extradata = QByteArray(reinterpret_cast<const char *>(par->extradata), par->extradata_size);
         info.codec_tag = par->codec_tag;
         info.packets = stream->nb_frames > 0 ? stream->nb_frames : avformat_index_get_entries_count(stream);
+        info.time_base_num = stream->time_base.num;
+        info.time_base_den = stream->time_base.den;
+        if (info.kind == StreamKind::Video && !info.attached_picture) {
+            probe.hides_pictures = probe.hides_pictures || hides_pictures(stream);
+            // The first picture stream is the one a merge keeps.
+            if (std::none_of(probe.streams.begin(), probe.streams.end(),
+                             [](const StreamInfo &s) { return s.kind == StreamKind::Video && !s.attached_picture; }))
+                probe.must_start_group = !starts_with_refresh(context, stream);
+        }
+        if (info.kind == StreamKind::Data && par->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            probe.has_timecode = true;
         info.duration = seconds(stream->duration, stream->time_base);
         if (info.duration == 0)
             info.duration = clip_duration;
@@ -658,16 +742,14 @@ bool clips_compatible(const ClipProbe &a, const ClipProbe &b)
     for (size_t i = 0; i < a.streams.size(); ++i) {
         const StreamInfo &x = a.streams[i];
         const StreamInfo &y = b.streams[i];
-        if (x.kind != y.kind || x.codec_id != y.codec_id || x.attached_picture != y.attached_picture)
+        if (!same_picture_and_sound(x, y) || x.attached_picture != y.attached_picture)
             return false;
-        if (x.kind == StreamKind::Video
-            && (x.width != y.width || x.height != y.height || x.pixel_format != y.pixel_format
-                || !same_frame_rate(x.frame_rate, y.frame_rate) || x.sar_num != y.sar_num
-                || x.sar_den != y.sar_den || x.display_matrix != y.display_matrix))
+        if (x.kind == StreamKind::Video && !same_frame_rate(x.frame_rate, y.frame_rate))
+            return false;
+        // The copy counts every part's timestamps in the first part's clock.
+        if (av_cmp_q(AVRational{x.time_base_num, x.time_base_den}, AVRational{y.time_base_num, y.time_base_den}) != 0)
             return false;
         if (x.codec_id != AV_CODEC_ID_H264 && (x.extradata != y.extradata || x.codec_tag != y.codec_tag))
-            return false;
-        if (x.kind == StreamKind::Audio && (x.sample_rate != y.sample_rate || x.channels != y.channels))
             return false;
     }
     return true;
@@ -700,13 +782,39 @@ bool same_presentation(const ClipProbe &merged, const ClipProbe &part)
         if (x.size() != y.size())
             return false;
         for (size_t i = 0; i < x.size(); ++i) {
-            const StreamInfo &a = *x[i], &b = *y[i];
-            if (a.codec_id != b.codec_id || a.width != b.width || a.height != b.height
-                || a.pixel_format != b.pixel_format || a.sar_num != b.sar_num || a.sar_den != b.sar_den
-                || a.display_matrix != b.display_matrix || a.sample_rate != b.sample_rate
-                || a.channels != b.channels)
+            if (!same_picture_and_sound(*x[i], *y[i]))
                 return false;
         }
     }
     return true;
+}
+
+SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
+{
+    if (!fits_list_file(name))
+        return SkipReason::BadName;
+    if (!probe.ok)
+        return SkipReason::Unreadable;
+    if (has_streams_a_merge_drops(probe))
+        return SkipReason::DroppedStreams;
+    if (probe.hides_pictures)
+        return SkipReason::HiddenPictures;
+    return SkipReason::None;
+}
+
+QString skip_line(SkipReason reason, const QString &name)
+{
+    switch (reason) {
+    case SkipReason::None:
+        break;
+    case SkipReason::BadName:
+        return QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): ") + quoted_name(name);
+    case SkipReason::Unreadable:
+        return QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ") + name;
+    case SkipReason::DroppedStreams:
+        return QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ mất dữ liệu): ") + name;
+    case SkipReason::HiddenPictures:
+        return QStringLiteral("⚠️ Bỏ qua (video đã cắt, có khung hình bị ẩn; ghép sẽ hiện lại phần đã cắt): ") + name;
+    }
+    return {};
 }

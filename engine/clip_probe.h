@@ -29,6 +29,10 @@ struct StreamInfo
     quint32 codec_tag = 0;
     qint64 packets = 0; // 0 when the container does not say
     double duration = 0; // seconds, 0 when unknown
+    // The clock the stream's timestamps count in. The concat demuxer copies
+    // every part's timestamps as they are, counted in the first part's.
+    int time_base_num = 0;
+    int time_base_den = 1;
 };
 
 struct ClipProbe
@@ -36,6 +40,18 @@ struct ClipProbe
     bool ok = false;
     bool decoders_opened = false; // the codec headers could not be read alone
     std::vector<StreamInfo> streams;
+    // The edit list hides pictures: a clip cut with a stream copy from a
+    // picture that is not a key frame keeps the pictures before it, hidden.
+    // A merge cannot carry the edit list and would show them again.
+    bool hides_pictures = false;
+    // The first picture is not an instantaneous refresh (an open-GOP key
+    // frame, an HEVC CRA): pictures after it may refer to what came before,
+    // which after another part is that part's pictures. Such a clip may only
+    // be the first part of a group.
+    bool must_start_group = false;
+    // A timecode track ('tmcd'): a merge keeps one, stamped with the first
+    // part's start; the later parts' timecodes are lost.
+    bool has_timecode = false;
 };
 
 // Whether a merge with streams copied would lose some of the clip: ffmpeg
@@ -43,6 +59,15 @@ struct ClipProbe
 // track or a second picture stream (cover art among them) would be dropped.
 // Data streams (camera data, timecode) carry neither and may be.
 bool has_streams_a_merge_drops(const ClipProbe &clip);
+
+// Why the run leaves a clip out of every group, or None: a name that cannot
+// stand on a line of ffmpeg's list, a clip that cannot be read, one whose
+// merge would drop streams, one whose edit list hides pictures.
+enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures };
+SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe);
+
+// The log line that says a clip is left out, and why.
+QString skip_line(SkipReason reason, const QString &name);
 
 // How much of a clip to read: its container's header and index alone (enough
 // for stream kinds, packet counts and durations); also the codec headers that
@@ -66,16 +91,17 @@ inline constexpr double kFrameRateTolerance = 0.02;
 
 // Whether two clips can be joined with their streams copied: the same streams
 // in the same order with the same codecs, picture sizes, pixel formats, frame
-// rates, pixel shapes and rotations, sample rates and channel counts, and a
-// codec configuration that the copy carries for every part. Only H.264 parts
-// bring their own: the concat demuxer puts each part's parameter sets in
-// line. Everything else decodes with the first part's configuration, so it
+// rates, pixel shapes and rotations, sample rates and channel counts, time
+// bases, and a codec configuration that the copy carries for every part.
+// Only H.264 parts bring their own: the concat demuxer puts each part's
+// parameter sets in line. Everything else decodes with the first part's configuration, so it
 // must be the same bytes.
 bool clips_compatible(const ClipProbe &a, const ClipProbe &b);
 
 // Whether a merged file shows its pictures and plays its sound as the part
-// does: picture size, pixel format, pixel shape, rotation, sample rate and
-// channels of each picture and sound stream, matched by kind. Data streams,
-// which a merge drops, and codec headers, which it takes from the first
-// part, do not count.
+// does: the same comparison of codec, picture size, pixel format, pixel
+// shape, rotation, sample rate and channels that grouping makes, for each
+// picture and sound stream, matched by kind. Data streams, which a merge
+// drops, and codec headers, which it takes from the first part, do not
+// count; nor the time base, which the MP4 muxer may change.
 bool same_presentation(const ClipProbe &merged, const ClipProbe &part);

@@ -1,7 +1,6 @@
 #include "folder_census.h"
 
 #include "clip_probe.h"
-#include "group_merge.h"
 #include "platform.h"
 #include "video_listing.h"
 
@@ -48,14 +47,11 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
             census.stopped = true;
             return census;
         }
-        if (!fits_list_file(name))
-            continue;
         ClipProbe probe = probe_clip(join_path(folder, name));
-        if (!probe.ok) {
+        const SkipReason skip = clip_skip_reason(name, probe);
+        if (skip == SkipReason::Unreadable)
             ++census.unreadable;
-            continue;
-        }
-        if (has_streams_a_merge_drops(probe))
+        if (skip != SkipReason::None)
             continue;
         const auto set = std::find_if(sets.begin(), sets.end(),
                                       [&probe](const FormatSet &s) { return clips_compatible(s.first, probe); });

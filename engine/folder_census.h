@@ -23,8 +23,8 @@ struct FolderCensus
 
 // Probes every video of the folder as the run does and sorts the usable
 // clips into sets of one format by the run's rule: a clip joins the first set
-// whose first clip it is compatible with. Clips whose merge would lose
-// streams, or whose names cannot be listed in ffmpeg's list, join no set.
+// whose first clip it is compatible with. Clips the run leaves out
+// (clip_skip_reason) join no set.
 // Returns early, with `stopped`, once `stop` is requested.
 FolderCensus take_folder_census(const QString &folder, std::stop_token stop = {});
 

@@ -1,7 +1,7 @@
 #include "group_merge.h"
 
 #include "names.h"
-#include "packet_digest.h"
+#include "merge_check.h"
 
 #include "durable_files.h"
 
@@ -167,9 +167,15 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         for (const QString &name : files)
             probes.push_back(probe_clip(join_path(input_dir, name)));
     }
-    for (const ClipProbe &probe : probes) {
-        if (!clips_compatible(probe, probes.front()) || has_streams_a_merge_drops(probe)) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const ClipProbe &probe = probes[size_t(i)];
+        if (clip_skip_reason(files[i], probe) != SkipReason::None || !clips_compatible(probe, probes.front())) {
             result.reason = QStringLiteral("các video không cùng định dạng");
+            return result;
+        }
+        // Its first pictures may refer to the part before it.
+        if (i > 0 && probe.must_start_group) {
+            result.reason = QStringLiteral("video \"%1\" chỉ ghép được ở đầu nhóm").arg(files[i]);
             return result;
         }
     }
@@ -264,15 +270,14 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg thoát với mã %1").arg(tool.exitCode()));
     if (!QFileInfo(unfinished_path).isFile() || QFileInfo(unfinished_path).size() == 0)
         return fail(MergeResult::Status::Failed, QStringLiteral("không tìm thấy tệp kết quả"));
-    const QString problem = compare_merged(digest_media(unfinished_path, &control), parts);
+    QStringList part_paths;
+    for (const QString &name : files)
+        part_paths << join_path(input_dir, name);
+    const QString problem = check_merged(unfinished_path, part_paths, parts, probes, &control);
     if (control.stop_requested())
         return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
     if (!problem.isEmpty())
         return fail(MergeResult::Status::Failed, problem);
-    // The same packets can still be shown turned or stretched: the result
-    // must present them as its parts do.
-    if (!same_presentation(probe_clip(unfinished_path), probes.front()))
-        return fail(MergeResult::Status::Failed, QStringLiteral("tệp kết quả hiển thị khác video gốc"));
 
     // On the disk before anything of the sources goes: a power cut must not
     // leave deleted sources and a result still in the cache.

@@ -157,22 +157,14 @@ struct Run
             for (const QString &name : std::as_const(order)) {
                 if (set_aside.contains(name))
                     continue;
-                if (!fits_list_file(name)) {
-                    set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): ")
-                                             + quoted_name(name));
-                    continue;
-                }
                 const ClipProbe &probe = probes.probe(name);
-                if (!probe.ok) {
-                    set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ") + name);
+                if (const SkipReason reason = clip_skip_reason(name, probe); reason != SkipReason::None) {
+                    set_clip_aside(name, skip_line(reason, name));
                     continue;
                 }
-                if (has_streams_a_merge_drops(probe)) {
-                    set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ "
-                                                        "mất dữ liệu): ")
-                                             + name);
+                // Its first pictures may refer to whatever comes before it.
+                if (!group.isEmpty() && probe.must_start_group)
                     continue;
-                }
                 if (group.isEmpty() || clips_compatible(group_probes.front(), probe)) {
                     group << name;
                     group_probes.push_back(probe);
@@ -346,6 +338,11 @@ struct Run
                 return report_failure(problem);
 
             log(QStringLiteral("🎬 Đang ghép: ") + list_form(group));
+            // The result keeps one timecode track, the first part's, running on.
+            if (std::any_of(group_probes.begin() + 1, group_probes.end(),
+                            [](const ClipProbe &probe) { return probe.has_timecode; }))
+                log(QStringLiteral("⚠️ Mã thời gian (timecode) riêng của các video sau video đầu không được giữ trong "
+                                   "tệp kết quả."));
             MergeContext context{&control, sink.log, group_probes};
             context.file_step = options.file_step;
             context.before_publishing = [&](const QString &unfinished) {

@@ -9,7 +9,9 @@ extern "C" {
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -168,6 +170,8 @@ MediaDigest digest_media(const QString &path, RunControl *control)
         StreamDigest &out = digest.streams.emplace_back();
         out.kind = type == AVMEDIA_TYPE_VIDEO ? StreamKind::Video : StreamKind::Audio;
         out.codec_id = int(stream->codecpar->codec_id);
+        out.time_base_num = stream->time_base.num;
+        out.time_base_den = stream->time_base.den;
         if (stream->codecpar->codec_id == AV_CODEC_ID_H264)
             h264[i] = std::make_unique<H264Packets>(stream->codecpar, out);
         const int entries = avformat_index_get_entries_count(stream);
@@ -183,6 +187,9 @@ MediaDigest digest_media(const QString &path, RunControl *control)
             StreamDigest &stream = digest.streams[size_t(slot[size_t(index)])];
             PacketDigest &out = stream.packets.emplace_back();
             out.discarded = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+            out.pts = packet->pts == AV_NOPTS_VALUE ? kNoTime : packet->pts;
+            out.dts = packet->dts == AV_NOPTS_VALUE ? kNoTime : packet->dts;
+            out.duration = packet->duration;
             if (h264[size_t(index)]) {
                 h264[size_t(index)]->digest(*packet, stream, out);
             } else {
@@ -198,6 +205,29 @@ MediaDigest digest_media(const QString &path, RunControl *control)
     }
     // A read error before the end means the file is damaged past that point.
     digest.ok = read == AVERROR_EOF;
+
+    // The sound an edit list hides at the start is the encoder's priming as
+    // long as it is no longer than any encoder primes: 2112 samples (Apple's
+    // AAC; FFmpeg's primes 1024). A merged file plays it, as the start of a
+    // part needs no edit list there; what it decodes to is the encoder's
+    // warm-up, not sound of the clip. Hidden sound longer than that is a cut
+    // (the clip was trimmed with a stream copy) and must not play.
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (slot[i] < 0 || context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        StreamDigest &stream = digest.streams[size_t(slot[i])];
+        const int rate = context->streams[i]->codecpar->sample_rate;
+        if (rate <= 0)
+            continue;
+        const int64_t longest = av_rescale_q(2112, AVRational{1, rate}, context->streams[i]->time_base);
+        int64_t hidden = 0;
+        qint64 count = 0;
+        while (size_t(count) < stream.packets.size() && stream.packets[size_t(count)].discarded) {
+            hidden += stream.packets[size_t(count)].duration;
+            ++count;
+        }
+        stream.priming_packets = hidden <= longest ? count : 0;
+    }
     return digest;
 }
 
@@ -215,16 +245,66 @@ std::vector<const StreamDigest *> streams_of(const MediaDigest &digest, StreamKi
 
 } // namespace
 
+namespace {
+
+// Exact time on a clock shared by two streams: a value in either's time base
+// scaled to the product of their denominators. Wide enough for hours at any
+// time base a file can have.
+using Wide = __int128;
+
+struct SharedClock
+{
+    Wide merged_scale;
+    Wide part_scale;
+    double den;
+    Wide merged(qint64 value) const { return Wide(value) * merged_scale; }
+    Wide part(qint64 value) const { return Wide(value) * part_scale; }
+    double seconds(Wide value) const { return double(value) / den; }
+};
+
+SharedClock shared_clock(const StreamDigest &merged, const StreamDigest &part)
+{
+    const Wide md = std::max(merged.time_base_den, 1), pd = std::max(part.time_base_den, 1);
+    return {Wide(merged.time_base_num) * pd, Wide(part.time_base_num) * md, double(md * pd)};
+}
+
+// How long the part shows one picture, in seconds: the step in which a join
+// may move its streams. A clip without pictures steps by sound packets.
+double picture_duration(const MediaDigest &part)
+{
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
+        for (const StreamDigest &stream : part.streams) {
+            if (stream.kind != kind || stream.time_base_den <= 0)
+                continue;
+            for (const PacketDigest &packet : stream.packets) {
+                if (!packet.discarded && packet.duration > 0)
+                    return double(packet.duration) * stream.time_base_num / stream.time_base_den;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts)
 {
     const QString missing = QStringLiteral("tệp kết quả thiếu dữ liệu");
     const QString differs = QStringLiteral("dữ liệu trong tệp kết quả khác video gốc");
+    const QString shows_cut = QStringLiteral("tệp kết quả phát lại phần đã cắt khỏi video gốc");
+    const QString retimed = QStringLiteral("thời gian trong tệp kết quả khác video gốc");
+    const QString out_of_sync = QStringLiteral("hình và tiếng trong tệp kết quả lệch nhau");
     if (!output.ok || parts.empty())
         return missing;
     for (const MediaDigest &part : parts) {
         if (!part.ok)
             return QStringLiteral("không đọc được video gốc");
     }
+    std::vector<double> picture_durations;
+    for (const MediaDigest &part : parts)
+        picture_durations.push_back(picture_duration(part));
+    // Per part, where its pictures and its sound moved to in the result.
+    std::vector<std::optional<double>> picture_shift(parts.size()), sound_shift(parts.size());
 
     // ffmpeg may order the streams its own way: match them by kind, in
     // order within a kind.
@@ -241,15 +321,24 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
             // own, in line or as the header still in effect.
             bool header_in_effect = true;
             size_t next = 0;
-            for (const MediaDigest &part : parts) {
-                const StreamDigest &source = *streams_of(part, kind)[s];
+            for (size_t p = 0; p < parts.size(); ++p) {
+                const StreamDigest &source = *streams_of(parts[p], kind)[s];
                 if (source.codec_id != merged.codec_id)
                     return differs;
-                for (const PacketDigest &packet : source.packets) {
+                const SharedClock clock = shared_clock(merged, source);
+                // The result's packet durations are the gaps between decode
+                // times, which the muxer nudges where a part starts with
+                // pictures out of order, and the last packet of a part lasts
+                // until the next part starts: together they must last as
+                // long as the part's, within a picture.
+                Wide lasts = 0, lasted = 0;
+                std::optional<Wide> shift;
+                for (size_t i = 0; i < source.packets.size(); ++i) {
+                    const PacketDigest &packet = source.packets[i];
                     if (next >= merged.packets.size())
                         return missing;
                     const PacketDigest &copy = merged.packets[next++];
-                    if (&packet == &source.packets.front()) {
+                    if (i == 0) {
                         const bool own_in_line = std::all_of(
                             source.header_parameter_sets.begin(), source.header_parameter_sets.end(),
                             [&](quint64 set) {
@@ -266,20 +355,54 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
                     if (copy.hash != packet.hash || copy.size != packet.size)
                         return differs;
                     // A packet that plays in its part but that the merged file
-                    // drops is missing. The other way round is the sound
-                    // encoder's priming at the start of each part, which a
-                    // merged file plays: nothing of the part is lost by it.
+                    // drops is missing.
                     if (copy.discarded && !packet.discarded)
                         return missing;
                     for (quint64 set : copy.parameter_sets) {
                         if (!source.parameter_sets.contains(set))
                             return differs;
                     }
+                    if (packet.discarded) {
+                        // What the part hides must stay hidden: a trimmed
+                        // clip's cut-away pictures and sound. Only the sound
+                        // encoder's priming plays in a merged file.
+                        if (!copy.discarded && !(kind == StreamKind::Audio && qint64(i) < source.priming_packets))
+                            return shows_cut;
+                        continue;
+                    }
+                    if ((packet.pts == kNoTime) != (copy.pts == kNoTime)
+                        || (packet.dts == kNoTime) != (copy.dts == kNoTime))
+                        return retimed;
+                    if (packet.pts != kNoTime) {
+                        const Wide moved = clock.merged(copy.pts) - clock.part(packet.pts);
+                        if (!shift)
+                            shift = moved;
+                        if (moved != *shift)
+                            return retimed;
+                    }
+                    // Decode times only order the decoding: the muxer may move
+                    // them, never past the time a picture is shown.
+                    if (copy.dts != kNoTime && copy.pts != kNoTime && copy.dts > copy.pts)
+                        return retimed;
+                    lasts += clock.merged(copy.duration);
+                    lasted += clock.part(packet.duration);
+                }
+                if (std::abs(clock.seconds(lasts - lasted)) > picture_durations[p] + 1e-9)
+                    return retimed;
+                if (shift && s == 0) {
+                    std::optional<double> &moved = kind == StreamKind::Video ? picture_shift[p] : sound_shift[p];
+                    moved = clock.seconds(*shift);
                 }
             }
             if (next != merged.packets.size())
                 return differs;
         }
+    }
+    // Pictures and sound of a part start together as they did alone.
+    for (size_t p = 0; p < parts.size(); ++p) {
+        if (picture_shift[p] && sound_shift[p]
+            && std::abs(*picture_shift[p] - *sound_shift[p]) > picture_durations[p] + 1e-9)
+            return out_of_sync;
     }
     return {};
 }

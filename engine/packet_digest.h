@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
 #include <vector>
 
 // One packet as the merge must keep it: a hash of its bytes, its size and
@@ -16,15 +17,28 @@ struct PacketDigest
     quint64 hash = 0;
     qint64 size = 0;
     bool discarded = false;
+    // As the file times it, in its stream's time base; pts and dts are
+    // kNoTime when it does not say.
+    qint64 pts = 0;
+    qint64 dts = 0;
+    qint64 duration = 0;
     // H.264 only: the parameter sets a packet carries in line, which the
     // merge may add (see packet_digest.cpp).
     std::vector<quint64> parameter_sets{};
 };
 
+inline constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
+
 struct StreamDigest
 {
     StreamKind kind = StreamKind::Other;
     int codec_id = 0;
+    int time_base_num = 1;
+    int time_base_den = 1;
+    // Sound only: how many of the leading packets that the edit list hides
+    // are the encoder's priming, which a merged file plays (see
+    // digest_media).
+    qint64 priming_packets = 0;
     std::vector<PacketDigest> packets{};
     // H.264 only: every parameter set the stream has, in its header or in line,
     // and those of its header alone, which a decoder starts from.
@@ -46,6 +60,9 @@ struct MediaDigest
 MediaDigest digest_media(const QString &path, RunControl *control = nullptr);
 
 // Whether the merged file holds every packet of every part, in order, with
-// the same bytes, and nothing else. Empty when it does, else the reason in
-// Vietnamese.
+// the same bytes, and nothing else; none of them played that its part hides
+// (beyond the sound's priming); each part's packets timed as in the part,
+// shifted by one offset per part and stream, and its pictures and sound
+// starting together as they did alone. Empty when it does, else the reason
+// in Vietnamese.
 QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts);

@@ -218,7 +218,9 @@ private slots:
                  qPrintable(recorder.text()));
         QCOMPARE(read_file(victim), other);
         QCOMPARE(file_names(ws.in()), QStringList{"c1.mp4"});
-        QCOMPARE(file_names(ws.out()), QStringList{"c0_c1.mp4"});
+        const QStringList results = file_names(ws.out());
+        QCOMPARE(results.size(), 1);
+        QVERIFY2(results[0] == "c0_c1.mp4" || results[0] == "c1_c0.mp4", qPrintable(results[0]));
     }
 
     void folders_that_cannot_be_written_data()

@@ -6,7 +6,7 @@
 # the bundle is found.
 set -e
 cd "$(dirname "$0")/.."
-EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine wine64 zstd zip" ./scripts/install-deps.sh
+EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine wine64 zstd zip unzip imagemagick icoutils" ./scripts/install-deps.sh
 . ./scripts/windows-env.sh
 win_unpack_bundle
 
@@ -16,7 +16,9 @@ cmake -S . -B "$WIN_BUILD/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$WIN_BUILD/build" --parallel 2
 
 # Where the DLLs that the programs import come from; Windows' own are not here.
-dll_dirs="$WIN_TC/prefix/qt/bin $WIN_TC/prefix/ffmpeg/bin $(win_gcc_runtime_dir) /usr/$MINGW/lib"
+# The zip gets the LGPL FFmpeg: the same DLLs without the GPL parts (the GPL
+# set, with libx264, is what the tests encode their clips with).
+dll_dirs="$WIN_TC/prefix/qt/bin $WIN_TC/prefix/ffmpeg-lgpl/bin $(win_gcc_runtime_dir) /usr/$MINGW/lib"
 
 # Copies into $1 every DLL that the programs and plugins under $1 import,
 # and what those import in turn (what windeployqt does for the libraries).
@@ -49,25 +51,71 @@ cp "$(win_gcc_runtime_dir)/libstdc++-6.dll" "$(win_gcc_runtime_dir)/libgcc_s_seh
 
 # What the user gets: the program, ffmpeg.exe beside it (the program looks
 # in its own folder first), the DLLs and the Qt plugins it loads (platform;
-# the icon's image format; the Fusion style is built into Qt Widgets).
+# the image format of the optional velkaro.ico beside the working directory;
+# the Fusion style is built into Qt Widgets).
 rm -rf "$WIN_DIST" "$WIN_DIST.zip"
 mkdir -p "$WIN_DIST/platforms" "$WIN_DIST/imageformats"
 # On Windows Qt puts the programs at the top of the build tree, beside DLLs.
-cp "$WIN_BUILD/build/velkaro.exe" "$WIN_TC/prefix/ffmpeg/bin/ffmpeg.exe" "$WIN_DIST/"
+cp "$WIN_BUILD/build/velkaro.exe" "$WIN_TC/prefix/ffmpeg-lgpl/bin/ffmpeg.exe" "$WIN_DIST/"
 cp "$WIN_TC/prefix/qt/plugins/platforms/qwindows.dll" "$WIN_DIST/platforms/"
 cp "$WIN_TC/prefix/qt/plugins/imageformats/qico.dll" "$WIN_DIST/imageformats/"
 copy_imported_dlls "$WIN_DIST"
-# Debian's runtime DLLs carry debug information (libstdc++ 23 MB).
+# Debian's runtime DLLs carry debug information (libstdc++ 23 MB); the
+# program its symbols. Its resources stay.
 $MINGW-strip --strip-unneeded "$WIN_DIST"/*.dll
-cp scripts/windows-LICENSES.txt "$WIN_DIST/LICENSES.txt"
-mkdir -p "$WIN_DIST/licenses"
-cp /usr/share/common-licenses/GPL-2 "$WIN_DIST/licenses/GPL-2.txt"
-cp /usr/share/common-licenses/GPL-3 "$WIN_DIST/licenses/GPL-3.txt"
+$MINGW-strip --strip-all "$WIN_DIST/velkaro.exe"
+for resource in "--type=14 --name='IDI_ICON1'" "--type=16" "--type=24"; do
+    wrestool -l "$WIN_DIST/velkaro.exe" | grep -q -- "$resource" \
+        || { echo "velkaro.exe: tài nguyên $resource bị thiếu" >&2; exit 1; }
+done
+
+# The FFmpeg of the zip must say that it is not GPL.
+win_setup_wine
+ffmpeg_version=$(cd "$WIN_DIST" && DISPLAY= WINEPATH= wine ./ffmpeg.exe -hide_banner -version | tr -d '\r')
+wineserver -w
+configuration=$(printf '%s\n' "$ffmpeg_version" | sed -n 's/^configuration: //p')
+if [ -z "$configuration" ] || printf '%s' "$configuration" | grep -q -e '--enable-gpl\|--enable-nonfree\|--enable-libx264'; then
+    echo "ffmpeg.exe của bản zip không phải bản LGPL: $configuration" >&2
+    exit 1
+fi
+
+commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD 2>/dev/null || commit="$commit (with local changes)"
+version=$(sed -n 's/^project(velkaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+sed -e "s|@VELKARO_VERSION@|$version|" -e "s|@VELKARO_COMMIT@|$commit|" \
+    -e "s|@FFMPEG_VERSION_LINE@|$(printf '%s\n' "$ffmpeg_version" | head -1)|" \
+    scripts/windows-LICENSES.txt \
+    | awk -v c="$configuration" '$0 == "@FFMPEG_CONFIGURATION@" { n = split(c, o, " "); for (i = 1; i <= n; i++) print "        " o[i]; next } { print }' \
+    > "$WIN_DIST/LICENSES.txt"
+mkdir -p "$WIN_DIST/licenses" "$WIN_DIST/source"
+cp LICENSE "$WIN_DIST/licenses/GPL-3.txt"
 cp /usr/share/common-licenses/LGPL-3 "$WIN_DIST/licenses/LGPL-3.txt"
+cp /usr/share/common-licenses/LGPL-2.1 "$WIN_DIST/licenses/LGPL-2.1.txt"
+# Debian's copyright file of the Qt source the DLLs are built from: Qt's own
+# third-party parts with their licence texts.
+cp /usr/share/doc/libqt6core6/copyright "$WIN_DIST/licenses/qt6-base-copyright.txt"
+# xxHash's licence, as its header (compiled into velkaro.exe) carries it.
+sed -n '1,/\*\//p' "$(sed -n 's/^XXHASH_INCLUDE_DIR:PATH=//p' "$WIN_BUILD/build/CMakeCache.txt")/xxhash.h" \
+    > "$WIN_DIST/licenses/xxhash.txt"
 # Debian's copyright files of the compiler (libstdc++, libgcc and the GCC
 # Runtime Library Exception) and of the mingw-w64 runtime (winpthreads).
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$WIN_DIST/licenses/gcc-runtime.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$WIN_DIST/licenses/mingw-w64.txt"
+cp "$WIN_TC/qt-gdi-outline-metrics.patch" "$WIN_DIST/source/"
+
+# LICENSES.txt names every file of the zip, and every file it names is there.
+listed=$(tr -d '\r' < "$WIN_DIST/LICENSES.txt" | grep -o '[A-Za-z0-9_.\\+-]*\.\(dll\|exe\|txt\|patch\)' | sort -u)
+missing_in_text=$(cd "$WIN_DIST" && find . -type f ! -name LICENSES.txt | sed 's|^\./||' | tr / '\\' | while read -r f; do
+    printf '%s\n' "$listed" | grep -qxF "$f" || echo "$f"
+done)
+missing_in_zip=$(printf '%s\n' "$listed" | while read -r f; do
+    case $f in *\\*|*.dll|*.exe) [ -e "$WIN_DIST/$(printf '%s' "$f" | tr '\\' /)" ] || echo "$f" ;; esac
+done)
+if [ -n "$missing_in_text$missing_in_zip" ]; then
+    echo "LICENSES.txt không khớp với bản zip. Không có trong LICENSES.txt: $missing_in_text; không có trong zip: $missing_in_zip" >&2
+    exit 1
+fi
+
 # Windows' own line ends for the text files a user opens.
 for f in "$WIN_DIST/LICENSES.txt" "$WIN_DIST"/licenses/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
 (cd "$(dirname "$WIN_DIST")" && zip -qr9 "$(basename "$WIN_DIST").zip" "$(basename "$WIN_DIST")")

@@ -3,6 +3,7 @@
 #include "widget_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -148,8 +149,41 @@ private slots:
         window.app.output_entry()->setText(ws.out());
         BoxCloser closer;
         window.app.start_button()->click();
-        QCOMPARE(closer.texts(), QStringList{"Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH."});
+        QCOMPARE(closer.texts(), QStringList{missing_ffmpeg_text()});
         QVERIFY(!window.app.run_in_progress());
+        // Windows users of the zip also learn where ffmpeg.exe belongs.
+        const QString first = QStringLiteral("Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH.");
+        QCOMPARE(missing_ffmpeg_text(Platform::Posix), first);
+        const QString windows = missing_ffmpeg_text(Platform::Windows);
+        QVERIFY(windows.startsWith(first + " "));
+        QVERIFY(windows.contains("ffmpeg.exe") && windows.contains("velkaro.exe"));
+    }
+
+    void folder_argument_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("a folder") << QStringList{"velkaro", "@in"} << "@in";
+        QTest::newRow("a folder, relative") << QStringList{"velkaro", "in"} << "@in";
+        QTest::newRow("nothing") << QStringList{"velkaro"} << "";
+        QTest::newRow("a file") << QStringList{"velkaro", "@a.mp4"} << "";
+        QTest::newRow("a folder that is gone") << QStringList{"velkaro", "@gone"} << "";
+        QTest::newRow("empty") << QStringList{"velkaro", ""} << "";
+        QTest::newRow("two folders") << QStringList{"velkaro", "@in", "@out"} << "";
+    }
+
+    void folder_argument()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, folder);
+        Workspace ws;
+        QVERIFY(write_file(ws.file("a.mp4"), "x"));
+        for (QString &argument : arguments)
+            argument.replace("@", QDir::toNativeSeparators(ws.path() + "/"));
+        const std::optional<QString> found = ::folder_argument(arguments);
+        QCOMPARE(found.has_value(), !folder.isEmpty());
+        if (found)
+            QCOMPARE(*found, QString(folder).replace("@", ws.path() + "/"));
     }
 
     void parse_whole_number_data()

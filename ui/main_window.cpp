@@ -213,6 +213,25 @@ std::optional<QString> dropped_folder(const QList<QUrl> &urls)
     return QDir::fromNativeSeparators(path);
 }
 
+std::optional<QString> folder_argument(const QStringList &arguments)
+{
+    if (arguments.size() != 2)
+        return std::nullopt;
+    const QFileInfo folder(arguments[1]);
+    if (arguments[1].isEmpty() || !folder.isDir())
+        return std::nullopt;
+    return QDir::fromNativeSeparators(folder.absoluteFilePath());
+}
+
+QString missing_ffmpeg_text(Platform platform)
+{
+    QString text = QStringLiteral("Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH.");
+    if (platform == Platform::Windows)
+        text += QStringLiteral(" Tệp ffmpeg.exe phải nằm cùng thư mục với velkaro.exe: hãy giải nén lại toàn bộ"
+                               " tệp zip.");
+    return text;
+}
+
 void append_log(QPlainTextEdit *logbox, const QString &line)
 {
     QTextCursor cursor(logbox->document());
@@ -458,7 +477,7 @@ void MainWindow::start_process()
     if (*group_size < 2 || *group_size > 10)
         return refuse(QStringLiteral("Số video ghép mỗi lần phải từ 2 đến 10!"));
     if (find_program(QStringLiteral("ffmpeg")).isEmpty())
-        return refuse(QStringLiteral("Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH."));
+        return refuse(missing_ffmpeg_text());
 
     clear_log(logbox_);
     progress_display_->reset();

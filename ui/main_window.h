@@ -2,11 +2,13 @@
 
 #include "census_watcher.h"
 #include "merge_run.h"
+#include "platform.h"
 
 #include <QList>
 #include <QSpinBox>
 #include <QWidget>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -136,3 +138,12 @@ std::optional<qint64> parse_whole_number(const QString &text);
 
 // The folder a drop onto an entry stands for: one local folder, or nothing.
 std::optional<QString> dropped_folder(const QList<QUrl> &urls);
+
+// The clip folder the program was started with (a folder dropped onto its
+// icon, or named on its command line): the one argument after the program,
+// when it is an existing folder; written as a dropped folder is.
+std::optional<QString> folder_argument(const QStringList &arguments);
+
+// What the start button says when no ffmpeg is found. On Windows ffmpeg.exe
+// comes in the zip, beside the program: the box says where it belongs.
+QString missing_ffmpeg_text(Platform platform = host_platform());

@@ -414,8 +414,12 @@ private slots:
         // Where nothing went wrong with the tool, the three good clips made
         // it into one output.
         QCOMPARE(file_names(ws.out()).size(), stuck >= 2 ? 0 : 1);
-        if (stuck < 0)
+        if (stuck < 0) {
+            // A clip of another format is never merged, whichever rule tells
+            // it apart: the result would show it otherwise than it was shot.
+            QCOMPARE(read_file(bad), read_file(originals + "/bad.mp4"));
             return;
+        }
 
         const QString stuck_line = QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stuck);
         QCOMPARE(recorder.lines.contains(stuck_line), stuck > 0);

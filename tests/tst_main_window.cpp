@@ -316,11 +316,13 @@ private slots:
         Workspace ws;
         make_clips(ws.in(), 6);
         ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";rubbish;sleep:60000;real");
+        // Before the window: should stop fail to end ffmpeg, the closing box
+        // must still close while the window's end waits for its run.
+        BoxCloser closer;
         Window window;
         window.app.input_entry()->setText(ws.in());
         window.app.output_entry()->setText(ws.out());
         window.app.spin_group()->setValue(2);
-        BoxCloser closer;
         window.app.start_button()->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("tool-ran")), 20000);
         window.app.stop_button()->click();

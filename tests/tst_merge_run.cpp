@@ -433,7 +433,7 @@ private slots:
     void repeated_run_on_new_clips_of_the_same_names()
     {
         Workspace ws;
-        QStringList outputs;
+        QByteArray first_results;
         for (int run = 0; run < 2; ++run) {
             QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 10 * run + 1}));
             QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 10 * run + 2}));
@@ -442,8 +442,19 @@ private slots:
             process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
             QCOMPARE(recorder.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
             check_nothing_lost(ws, originals, recorder.lines, {});
+            if (run == 0) {
+                // Both orders' names taken, so that the second run meets
+                // one whichever order it draws.
+                const QString made = file_names(ws.out()).value(0);
+                const QString other = made == "a_b.mp4" ? "b_a.mp4" : "a_b.mp4";
+                QVERIFY(QFile::copy(ws.out() + "/" + made, ws.out() + "/" + other));
+                first_results = read_file(ws.out() + "/a_b.mp4") + read_file(ws.out() + "/b_a.mp4");
+            }
         }
-        QCOMPARE(file_names(ws.out()).size(), 2);
+        const QStringList results = file_names(ws.out());
+        QCOMPARE(results.size(), 3);
+        QVERIFY2(results.contains("a_b (2).mp4") || results.contains("b_a (2).mp4"), qPrintable(results.join(' ')));
+        QCOMPARE(read_file(ws.out() + "/a_b.mp4") + read_file(ws.out() + "/b_a.mp4"), first_results);
     }
 
     // Failures that every following merge would repeat end the run with the

@@ -94,7 +94,12 @@ QString find_program(const QString &name)
 void hide_console_window(QProcess &process)
 {
 #ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+    // QProcess takes one modifier: this one goes on top of any set before
+    // (end_with_this_program's), in either order.
+    const QProcess::CreateProcessArgumentModifier previous = process.createProcessArgumentsModifier();
+    process.setCreateProcessArgumentsModifier([previous](QProcess::CreateProcessArguments *args) {
+        if (previous)
+            previous(args);
         args->flags |= CREATE_NO_WINDOW;
     });
 #else

@@ -37,6 +37,9 @@ struct Helper
 qint64 start_helper(Helper &helper, const QString &mode, const QString &path)
 {
     helper.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Not the scratch folder: on Windows a process's working directory
+    // cannot be removed until it has quite gone.
+    helper.process.setWorkingDirectory(QCoreApplication::applicationDirPath());
     helper.process.start(test_program(QStringLiteral("held_file_helper")), {mode, path});
     if (!helper.process.waitForStarted(10000))
         return -1;

@@ -51,21 +51,25 @@ qint64 start_helper(Helper &helper, const QString &mode, const QString &path)
     return words.size() == 2 ? words[1].toLongLong() : -1;
 }
 
-// Ends a process that should have ended by itself, so that a failed test
-// leaves nothing running.
-void kill_process(qint64 pid)
+// Ends, when the test is over, a process that should have ended by itself:
+// a failed test leaves nothing running (nor holding the test's output open).
+struct Leftover
 {
-    if (pid <= 0)
-        return;
+    qint64 pid = -1;
+    ~Leftover()
+    {
+        if (pid <= 0)
+            return;
 #ifdef Q_OS_WIN
-    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
-        TerminateProcess(process, 1);
-        CloseHandle(process);
-    }
+        if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+            TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
 #else
-    ::kill(pid_t(pid), SIGKILL);
+        ::kill(pid_t(pid), SIGKILL);
 #endif
-}
+    }
+};
 
 } // namespace
 
@@ -193,15 +197,15 @@ private slots:
         Workspace ws;
         const QString path = ws.file("held by the grandchild");
         Helper helper;
-        const qint64 child = start_helper(helper, "spawn", path);
-        QVERIFY(child > 0);
+        Leftover child;
+        child.pid = start_helper(helper, "spawn", path);
+        QVERIFY(child.pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(file_is_held(path), 20000);
 
         helper.process.kill();
         QVERIFY(helper.process.waitForFinished(10000));
         // The child lets go of the file when it ends, and only then.
         QTRY_VERIFY_WITH_TIMEOUT(!file_is_held(path), 10000);
-        kill_process(child);
     }
 
     void rename_data()

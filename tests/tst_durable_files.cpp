@@ -156,7 +156,8 @@ private slots:
         QCOMPARE(held.open_existing_or_new(path), HeldFile::Outcome::Held);
         {
             QFile other(path);
-            QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+            // Unbuffered: a refused write fails here, not unseen when the file closes.
+            QVERIFY2(other.open(QIODevice::ReadWrite | QIODevice::Unbuffered), qPrintable(other.errorString()));
             QCOMPARE(other.write("written by another"), qint64(18));
             QVERIFY(other.seek(0));
             QCOMPARE(other.write("WRITTEN"), qint64(7));

@@ -88,6 +88,11 @@ void unlock(HANDLE file)
     UnlockFileEx(file, 0, 1, 0, &at);
 }
 
+void warn_outside_job(DWORD code)
+{
+    qWarning("a child runs outside the job that ends it with this program: %s", qPrintable(system_error(code)));
+}
+
 // The job that every child made to end with the program runs in. Its one
 // handle is never closed: the system closes it when this program ends, for
 // whatever reason, and then ends what is in the job.
@@ -469,6 +474,8 @@ void end_with_this_program(QProcess &process)
     process.setCreateProcessArgumentsModifier([previous, start](QProcess::CreateProcessArguments *args) {
         if (previous)
             previous(args);
+        if (!args->startupInfo)
+            return; // nothing CreateProcessW could be given
         start->reset();
         start->job = program_job();
         SIZE_T size = 0;
@@ -476,14 +483,14 @@ void end_with_this_program(QProcess &process)
         start->list_memory.assign(size, 0);
         const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(start->list_memory.data());
         if (!start->job || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            qWarning("a child runs outside the job that ends it with this program: %s", qPrintable(system_error(GetLastError())));
+            warn_outside_job(GetLastError());
             return;
         }
         start->list_ready = true;
         start->info.lpAttributeList = list;
         if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &start->job, sizeof(HANDLE),
                                        nullptr, nullptr)) {
-            qWarning("a child runs outside the job that ends it with this program: %s", qPrintable(system_error(GetLastError())));
+            warn_outside_job(GetLastError());
             start->reset();
             return;
         }

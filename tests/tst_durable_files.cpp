@@ -1,4 +1,5 @@
 #include "durable_files.h"
+#include "platform.h"
 #include "support.h"
 
 #include <QProcess>
@@ -207,6 +208,52 @@ private slots:
         QVERIFY(helper.process.waitForFinished(10000));
         // The child lets go of the file when it ends, and only then.
         QTRY_VERIFY_WITH_TIMEOUT(!file_is_held(path), 10000);
+    }
+
+    // QProcess takes one modifier of the start of a child: hiding the
+    // console and the job must both be in it, set in either order, and
+    // keep what Qt put in the start-up information (the pipes).
+    void child_start_modifiers_compose_data()
+    {
+        QTest::addColumn<bool>("job_first");
+        QTest::newRow("job, then console") << true;
+        QTest::newRow("console, then job") << false;
+    }
+
+    void child_start_modifiers_compose()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Windows only: elsewhere there is no console to hide");
+#else
+        QFETCH(bool, job_first);
+        QProcess process;
+        if (job_first) {
+            end_with_this_program(process);
+            hide_console_window(process);
+        } else {
+            hide_console_window(process);
+            end_with_this_program(process);
+        }
+        const HANDLE pipe = reinterpret_cast<HANDLE>(quintptr(0x1234));
+        STARTUPINFOW qt_start{};
+        qt_start.cb = sizeof qt_start;
+        qt_start.dwFlags = STARTF_USESTDHANDLES;
+        qt_start.hStdOutput = pipe;
+        PROCESS_INFORMATION info{};
+        QProcess::CreateProcessArguments args{};
+        args.flags = CREATE_UNICODE_ENVIRONMENT;
+        args.startupInfo = &qt_start;
+        args.processInformation = &info;
+        process.createProcessArgumentsModifier()(&args);
+
+        QVERIFY(args.flags & CREATE_NO_WINDOW);
+        QVERIFY(args.flags & CREATE_UNICODE_ENVIRONMENT);
+        QVERIFY(args.flags & EXTENDED_STARTUPINFO_PRESENT);
+        QCOMPARE(args.startupInfo->cb, DWORD(sizeof(STARTUPINFOEXW)));
+        QVERIFY(reinterpret_cast<STARTUPINFOEXW *>(args.startupInfo)->lpAttributeList);
+        QCOMPARE(args.startupInfo->dwFlags, DWORD(STARTF_USESTDHANDLES));
+        QCOMPARE(args.startupInfo->hStdOutput, pipe);
+#endif
     }
 
     void rename_data()

@@ -10,6 +10,13 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif
 #else
 #include <cerrno>
 #include <csignal>
@@ -79,6 +86,31 @@ void unlock(HANDLE file)
 {
     OVERLAPPED at = lock_position();
     UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+void warn_outside_job(DWORD code)
+{
+    qWarning("a child runs outside the job that ends it with this program: %s", qPrintable(system_error(code)));
+}
+
+// The job that every child made to end with the program runs in. Its one
+// handle is never closed: the system closes it when this program ends, for
+// whatever reason, and then ends what is in the job.
+HANDLE program_job()
+{
+    static const HANDLE job = [] {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (!made)
+            return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(made);
+            return HANDLE(nullptr);
+        }
+        return made;
+    }();
+    return job;
 }
 
 #else
@@ -415,8 +447,60 @@ void end_with_this_program(QProcess &process)
             ::_exit(127);
     });
 #elif defined(Q_OS_WIN)
-    // TODO
-    Q_UNUSED(process);
+    // The child is put in the job by CreateProcessW itself (a job list in
+    // the extended start-up information), so it is in it before its first
+    // instruction. The other way, starting it suspended and assigning it
+    // afterwards, needs its thread handle, which QProcess keeps to itself
+    // and never resumes. Job lists are there from Windows 10 on, which Qt 6
+    // needs anyway (and wine 8 has them).
+    struct ExtendedStart
+    {
+        STARTUPINFOEXW info{};
+        std::vector<char> list_memory;
+        HANDLE job = nullptr;
+        bool list_ready = false;
+        ~ExtendedStart() { reset(); }
+        void reset()
+        {
+            if (list_ready)
+                DeleteProcThreadAttributeList(info.lpAttributeList);
+            list_ready = false;
+        }
+    };
+    // Alive as long as the modifier, which QProcess calls right before
+    // CreateProcessW and keeps for the next start.
+    const auto start = std::make_shared<ExtendedStart>();
+    const QProcess::CreateProcessArgumentModifier previous = process.createProcessArgumentsModifier();
+    process.setCreateProcessArgumentsModifier([previous, start](QProcess::CreateProcessArguments *args) {
+        if (previous)
+            previous(args);
+        if (!args->startupInfo)
+            return; // nothing CreateProcessW could be given
+        start->reset();
+        start->job = program_job();
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        start->list_memory.assign(size, 0);
+        const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(start->list_memory.data());
+        if (!start->job || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            warn_outside_job(GetLastError());
+            return;
+        }
+        start->list_ready = true;
+        start->info.lpAttributeList = list;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &start->job, sizeof(HANDLE),
+                                       nullptr, nullptr)) {
+            warn_outside_job(GetLastError());
+            start->reset();
+            return;
+        }
+        // Qt's own start-up information (the pipes, STARTF_USESTDHANDLES)
+        // goes along unchanged.
+        start->info.StartupInfo = *args->startupInfo;
+        start->info.StartupInfo.cb = sizeof(STARTUPINFOEXW);
+        args->startupInfo = &start->info.StartupInfo;
+        args->flags |= EXTENDED_STARTUPINFO_PRESENT;
+    });
 #else
     Q_UNUSED(process);
 #endif

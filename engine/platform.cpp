@@ -94,7 +94,12 @@ QString find_program(const QString &name)
 void hide_console_window(QProcess &process)
 {
 #ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+    // QProcess takes one modifier: this one goes on top of any set before
+    // (end_with_this_program's), in either order.
+    const QProcess::CreateProcessArgumentModifier previous = process.createProcessArgumentsModifier();
+    process.setCreateProcessArgumentsModifier([previous](QProcess::CreateProcessArguments *args) {
+        if (previous)
+            previous(args);
         args->flags |= CREATE_NO_WINDOW;
     });
 #else
@@ -106,8 +111,9 @@ FileStamp file_stamp(const QString &path)
 {
     FileStamp stamp;
 #ifdef Q_OS_WIN
-    const HANDLE file = CreateFileW(native_file_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file = CreateFileW(native_file_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return stamp;
     BY_HANDLE_FILE_INFORMATION info;

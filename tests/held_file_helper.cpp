@@ -7,6 +7,7 @@
 //
 // Both sleep until they are killed.
 #include "durable_files.h"
+#include "platform.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
         // running when this program is killed.
         auto *child = new QProcess;
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Both, as the run does with ffmpeg: each keeps the other's effect.
+        hide_console_window(*child);
         end_with_this_program(*child);
         child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("hold"), args[2]});
         if (!child->waitForStarted(-1)) {

@@ -1,4 +1,5 @@
 #include "durable_files.h"
+#include "platform.h"
 #include "support.h"
 
 #include <QProcess>
@@ -37,6 +38,9 @@ struct Helper
 qint64 start_helper(Helper &helper, const QString &mode, const QString &path)
 {
     helper.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Not the scratch folder: on Windows a process's working directory
+    // cannot be removed until it has quite gone.
+    helper.process.setWorkingDirectory(QCoreApplication::applicationDirPath());
     helper.process.start(test_program(QStringLiteral("held_file_helper")), {mode, path});
     if (!helper.process.waitForStarted(10000))
         return -1;
@@ -48,21 +52,25 @@ qint64 start_helper(Helper &helper, const QString &mode, const QString &path)
     return words.size() == 2 ? words[1].toLongLong() : -1;
 }
 
-// Ends a process that should have ended by itself, so that a failed test
-// leaves nothing running.
-void kill_process(qint64 pid)
+// Ends, when the test is over, a process that should have ended by itself:
+// a failed test leaves nothing running (nor holding the test's output open).
+struct Leftover
 {
-    if (pid <= 0)
-        return;
+    qint64 pid = -1;
+    ~Leftover()
+    {
+        if (pid <= 0)
+            return;
 #ifdef Q_OS_WIN
-    if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
-        TerminateProcess(process, 1);
-        CloseHandle(process);
-    }
+        if (const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid))) {
+            TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
 #else
-    ::kill(pid_t(pid), SIGKILL);
+        ::kill(pid_t(pid), SIGKILL);
 #endif
-}
+    }
+};
 
 } // namespace
 
@@ -149,7 +157,8 @@ private slots:
         QCOMPARE(held.open_existing_or_new(path), HeldFile::Outcome::Held);
         {
             QFile other(path);
-            QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+            // Unbuffered: a refused write fails here, not unseen when the file closes.
+            QVERIFY2(other.open(QIODevice::ReadWrite | QIODevice::Unbuffered), qPrintable(other.errorString()));
             QCOMPARE(other.write("written by another"), qint64(18));
             QVERIFY(other.seek(0));
             QCOMPARE(other.write("WRITTEN"), qint64(7));
@@ -190,15 +199,61 @@ private slots:
         Workspace ws;
         const QString path = ws.file("held by the grandchild");
         Helper helper;
-        const qint64 child = start_helper(helper, "spawn", path);
-        QVERIFY(child > 0);
+        Leftover child;
+        child.pid = start_helper(helper, "spawn", path);
+        QVERIFY(child.pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(file_is_held(path), 20000);
 
         helper.process.kill();
         QVERIFY(helper.process.waitForFinished(10000));
         // The child lets go of the file when it ends, and only then.
         QTRY_VERIFY_WITH_TIMEOUT(!file_is_held(path), 10000);
-        kill_process(child);
+    }
+
+    // QProcess takes one modifier of the start of a child: hiding the
+    // console and the job must both be in it, set in either order, and
+    // keep what Qt put in the start-up information (the pipes).
+    void child_start_modifiers_compose_data()
+    {
+        QTest::addColumn<bool>("job_first");
+        QTest::newRow("job, then console") << true;
+        QTest::newRow("console, then job") << false;
+    }
+
+    void child_start_modifiers_compose()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("Windows only: elsewhere there is no console to hide");
+#else
+        QFETCH(bool, job_first);
+        QProcess process;
+        if (job_first) {
+            end_with_this_program(process);
+            hide_console_window(process);
+        } else {
+            hide_console_window(process);
+            end_with_this_program(process);
+        }
+        const HANDLE pipe = reinterpret_cast<HANDLE>(quintptr(0x1234));
+        STARTUPINFOW qt_start{};
+        qt_start.cb = sizeof qt_start;
+        qt_start.dwFlags = STARTF_USESTDHANDLES;
+        qt_start.hStdOutput = pipe;
+        PROCESS_INFORMATION info{};
+        QProcess::CreateProcessArguments args{};
+        args.flags = CREATE_UNICODE_ENVIRONMENT;
+        args.startupInfo = &qt_start;
+        args.processInformation = &info;
+        process.createProcessArgumentsModifier()(&args);
+
+        QVERIFY(args.flags & CREATE_NO_WINDOW);
+        QVERIFY(args.flags & CREATE_UNICODE_ENVIRONMENT);
+        QVERIFY(args.flags & EXTENDED_STARTUPINFO_PRESENT);
+        QCOMPARE(args.startupInfo->cb, DWORD(sizeof(STARTUPINFOEXW)));
+        QVERIFY(reinterpret_cast<STARTUPINFOEXW *>(args.startupInfo)->lpAttributeList);
+        QCOMPARE(args.startupInfo->dwFlags, DWORD(STARTF_USESTDHANDLES));
+        QCOMPARE(args.startupInfo->hStdOutput, pipe);
+#endif
     }
 
     void rename_data()

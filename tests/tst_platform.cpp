@@ -1,5 +1,8 @@
 #include "platform.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Platform)
@@ -51,6 +54,52 @@ private slots:
                  (QStringList{"C:/app", "C:/work", "C:\\Windows\\system32", "C:\\tools", "D:\\ffmpeg\\bin"}));
         QCOMPARE(program_search_dirs(Platform::Posix, "/opt/app", "/home/u", {}, "/usr/local/bin::/usr/bin"),
                  (QStringList{"/usr/local/bin", "/usr/bin"}));
+    }
+
+    void windows_long_path_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("long_form");
+
+        QTest::newRow("drive") << "C:\\clips\\a.mp4" << "\\\\?\\C:\\clips\\a.mp4";
+        QTest::newRow("slashes") << "D:/clips/out/a_b.mp4" << "\\\\?\\D:\\clips\\out\\a_b.mp4";
+        QTest::newRow("dots") << "C:\\clips\\.\\old\\..\\a.mp4" << "\\\\?\\C:\\clips\\a.mp4";
+        QTest::newRow("above the root") << "C:\\..\\a.mp4" << "\\\\?\\C:\\a.mp4";
+        QTest::newRow("doubled separators") << "C:\\clips\\\\a.mp4" << "\\\\?\\C:\\clips\\a.mp4";
+        QTest::newRow("drive root") << "C:/" << "\\\\?\\C:\\";
+        QTest::newRow("share") << "\\\\nas\\video\\a.mp4" << "\\\\?\\UNC\\nas\\video\\a.mp4";
+        QTest::newRow("share, .. stops at it") << "//nas/video/../a.mp4" << "\\\\?\\UNC\\nas\\video\\a.mp4";
+        QTest::newRow("already long") << "\\\\?\\C:\\a..\\b" << "\\\\?\\C:\\a..\\b";
+        QTest::newRow("relative") << "clips/a.mp4" << "clips\\a.mp4";
+    }
+
+    void windows_long_path()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, long_form);
+        QCOMPARE(::windows_long_path(path), long_form);
+    }
+
+    // Windows refuses a path of more than 259 characters in its short form:
+    // a clip that deep had no stamp, and so never counted as unchanged.
+    void stamp_of_a_deep_file()
+    {
+        QTemporaryDir top;
+        QString folder = top.path();
+        while (folder.size() < 300)
+            folder += QStringLiteral("/a folder with a long name, one of several");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/a.mp4");
+        QVERIFY(path.size() > 259);
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        QCOMPARE(file.write("clip"), qint64(4));
+        file.close();
+
+        const FileStamp stamp = file_stamp(path);
+        QVERIFY(stamp.ok);
+        QCOMPARE(stamp.size, qint64(4));
+        QVERIFY(stamp.unchanged_since(file_stamp(QDir::toNativeSeparators(path))));
     }
 };
 

@@ -43,7 +43,8 @@ QString unwritable_folder()
 #ifdef Q_OS_LINUX
     return QStringLiteral("/proc/self/fdinfo");
 #else
-    return {};
+    // Wine shows the host's file system as drive Z:, the same folder.
+    return running_under_wine() ? QStringLiteral("Z:/proc/self/fdinfo") : QString();
 #endif
 }
 
@@ -262,7 +263,7 @@ private slots:
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Lỗi"));
         if (!output_unwritable) {
             // The full path of the list, where the user can see which folder it is.
-            QVERIFY2(recorder.boxes[0].text.contains(QDir::toNativeSeparators(QStringLiteral("fdinfo/list.txt"))),
+            QVERIFY2(recorder.boxes[0].text.contains(QDir::toNativeSeparators(QStringLiteral("/fdinfo/list.txt"))),
                      qPrintable(recorder.boxes[0].text));
             // Nothing deleted: the copy is still there.
             QVERIFY(QFileInfo::exists(ws.in() + "/copy.mp4"));

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every test program of the Windows build (scripts/build-windows.sh)
 # under wine, headless, then the merge tests once more with FFmpeg 4.1's
-# ffmpeg.exe first on PATH; then the window on wine's own platform plugin,
+# ffmpeg.exe first on PATH; then the window on wine's windows platform,
 # in a clean prefix without and with a colour emoji font.
 set -e
 cd "$(dirname "$0")/.."
@@ -29,15 +29,15 @@ WINEPATH=$(win_test_path "$ffmpeg41") ctest --output-on-failure --timeout 900 -R
     || status=1
 counts
 
-# The window as a user's Windows draws it: the windows platform plugin with
-# Qt's default font engine, in a fresh prefix each, once without a colour
-# emoji font and once with Noto Color Emoji, a bitmap font whose glyphs wine
-# draws at their 128 pixels. The host's fonts reach wine through fontconfig:
-# here only DejaVu does. velkaro.exe from the zip must open at 750x550 (the
-# emoji at their bitmap's size made it 836 wide), and tst_extras' layout
-# check runs on the same platform. (Under wine a QTest program does not reach
-# the emoji font that velkaro.exe reaches; why is not known.) The
-# screenshots stay in build-win/ to look at.
+# The window as a user's Windows draws it, on the windows platform plugin,
+# in a fresh prefix each: once without a colour emoji font and once with
+# Noto Color Emoji, a bitmap font. The host's fonts reach wine through
+# fontconfig: here only DejaVu does. Qt's default (GDI) engine draws no
+# emoji from that font under wine; its FreeType engine draws them at their
+# bitmap's 128 pixels (that made the window 836 pixels wide). With either
+# engine velkaro.exe from the zip must open at 750x550, and tst_extras'
+# layout check (no control covers another or leaves the window) must pass.
+# The screenshots stay in build-win/ to look at.
 cd "$(dirname "$WIN_BUILD")"
 fontwork=$(mktemp -d)
 cat > "$fontwork/fonts.conf" <<CONF
@@ -64,24 +64,35 @@ for fonts in no-emoji emoji; do
                 /v 'Noto Color Emoji (TrueType)' /t REG_SZ /d NotoColorEmoji.ttf /f >/dev/null 2>&1
             wineserver -w
         fi
-        (cd "$fontwork" && WINEPATH= exec wine "$fontwork/app/velkaro-windows-x64/velkaro.exe") \
-            >"$fontwork/wine-$fonts.log" 2>&1 &
-        app=$!
-        win=$(timeout 120 xdotool search --sync --name Velkaro | head -1)
-        if [ -z "$win" ]; then
-            echo "velkaro.exe ($fonts): cửa sổ không mở ra" >&2
-            cat "$fontwork/wine-$fonts.log" >&2
-            exit 1
-        fi
-        sleep 2
-        eval "$(xdotool getwindowgeometry --shell "$win")"
-        import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$WIN_BUILD/window-wine-$fonts.png"
-        kill $app 2>/dev/null || true
-        wineserver -k 2>/dev/null || true
-        echo "velkaro.exe ($fonts): ${WIDTH}x${HEIGHT}, $WIN_BUILD/window-wine-$fonts.png"
-        [ "${WIDTH}x${HEIGHT}" = 750x550 ] || { echo "velkaro.exe ($fonts): cửa sổ ${WIDTH}x${HEIGHT}, không phải 750x550" >&2; exit 1; }
-        cd "$WIN_BUILD/build"
-        WINEPATH=$test_path wine ./tst_extras.exe controls_keep_apart -platform windows
+        failed=0
+        for engine in default freetype; do
+            case=$fonts-$engine
+            platform=windows
+            [ $engine = freetype ] && platform=windows:fontengine=freetype
+            (cd "$fontwork" && WINEPATH= exec wine "$fontwork/app/velkaro-windows-x64/velkaro.exe" -platform $platform) \
+                >"$fontwork/wine-$case.log" 2>&1 &
+            app=$!
+            win=$(timeout 120 xdotool search --sync --name Velkaro | head -1)
+            if [ -z "$win" ]; then
+                echo "velkaro.exe ($case): cửa sổ không mở ra" >&2
+                cat "$fontwork/wine-$case.log" >&2
+                exit 1
+            fi
+            sleep 2
+            eval "$(xdotool getwindowgeometry --shell "$win")"
+            import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$WIN_BUILD/window-wine-$case.png"
+            kill $app 2>/dev/null || true
+            wineserver -k 2>/dev/null || true
+            echo "velkaro.exe ($case): ${WIDTH}x${HEIGHT}, $WIN_BUILD/window-wine-$case.png"
+            if [ "${WIDTH}x${HEIGHT}" != 750x550 ]; then
+                echo "velkaro.exe ($case): cửa sổ ${WIDTH}x${HEIGHT}, không phải 750x550" >&2
+                failed=1
+            fi
+            (cd "$WIN_BUILD/build" && WINEPATH=$test_path wine ./tst_extras.exe controls_keep_apart -platform $platform) \
+                || failed=1
+            wineserver -k 2>/dev/null || true
+        done
+        exit $failed
     ) || status=1
 done
 exit $status

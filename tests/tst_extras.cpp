@@ -152,10 +152,14 @@ private slots:
     // (scripts/test-windows.sh also runs it on wine's windows platform.)
     void controls_keep_apart()
     {
+        if (running_under_wine() && QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("wine's offscreen platform draws wider fonts than Windows (see the trash box's test); "
+                  "test-windows.sh runs this on wine's windows platform");
         Window window;
         window.app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window.app));
-        QCOMPARE(layout_faults(window.app), QStringList{});
+        const QStringList faults = layout_faults(window.app);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 
     // Ticked, every file the run removes ends in the trash with its bytes.

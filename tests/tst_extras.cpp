@@ -5,11 +5,14 @@
 #include "time_left.h"
 #include "widget_support.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -67,6 +70,50 @@ int merged_groups(const MainWindow &w)
     return int(w.logbox()->toPlainText().count(QStringLiteral("✔ Ghép xong → Xóa video gốc")));
 }
 
+// What is wrong with the shown window's layout, one line each: a size other
+// than 750x550, a control that covers another or reaches out of the window.
+// Controls are the labels, entries, buttons, boxes, the log and the bar;
+// a control's own parts (the size box's line edit) count as the control.
+QStringList layout_faults(const MainWindow &w)
+{
+    QStringList faults;
+    if (w.size() != QSize(750, 550))
+        faults << QStringLiteral("window %1x%2").arg(w.width()).arg(w.height());
+    QList<const QWidget *> controls;
+    for (const QWidget *widget : w.findChildren<QWidget *>()) {
+        const bool control = qobject_cast<const QLabel *>(widget) || qobject_cast<const QAbstractButton *>(widget)
+                             || qobject_cast<const QLineEdit *>(widget)
+                             || qobject_cast<const QAbstractSpinBox *>(widget)
+                             || qobject_cast<const QPlainTextEdit *>(widget)
+                             || qobject_cast<const QProgressBar *>(widget);
+        bool part = false;
+        for (const QWidget *up = widget->parentWidget(); up && up != &w; up = up->parentWidget())
+            part = part || controls.contains(up) || qobject_cast<const QAbstractSpinBox *>(up);
+        if (control && !part && widget->isVisible())
+            controls << widget;
+    }
+    if (controls.size() != 15)
+        faults << QStringLiteral("%1 controls, not 15").arg(controls.size());
+    const auto place = [&w](const QWidget *widget) { return QRect(widget->mapTo(&w, QPoint()), widget->size()); };
+    const auto describe = [&](const QWidget *widget) {
+        const QRect r = place(widget);
+        return QStringLiteral("%1 \"%2\" %3x%4+%5+%6")
+            .arg(QLatin1String(widget->metaObject()->className()), widget->property("text").toString())
+            .arg(r.width())
+            .arg(r.height())
+            .arg(r.x())
+            .arg(r.y());
+    };
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        if (!w.rect().contains(place(controls[i])))
+            faults << describe(controls[i]) + QStringLiteral(" leaves the window");
+        for (qsizetype j = i + 1; j < controls.size(); ++j)
+            if (place(controls[i]).intersects(place(controls[j])))
+                faults << describe(controls[i]) + QStringLiteral(" covers ") + describe(controls[j]);
+    }
+    return faults;
+}
+
 } // namespace
 
 class ExtrasTest : public QObject
@@ -99,6 +146,21 @@ private slots:
         QVERIFY(box.right() <= button.right() + 2);
         QVERIFY(box.top() < size_box.bottom() && box.bottom() > size_box.top());
         QCOMPARE(w.trash_box()->width(), w.trash_box()->sizeHint().width());
+    }
+
+    // Whatever the emoji font draws (colour, 128 pixels tall, nothing), the
+    // window keeps its size and no control covers another or leaves it.
+    // (scripts/test-windows.sh also runs it on wine's windows platform.)
+    void controls_keep_apart()
+    {
+        if (running_under_wine() && QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("wine's offscreen platform draws wider fonts than Windows (see the trash box's test); "
+                  "test-windows.sh runs this on wine's windows platform");
+        Window window;
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+        const QStringList faults = layout_faults(window.app);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 
     // Ticked, every file the run removes ends in the trash with its bytes.

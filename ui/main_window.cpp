@@ -2,6 +2,7 @@
 
 #include "census_watcher.h"
 #include "merge_run.h"
+#include "pictograph_button.h"
 #include "platform.h"
 #include "progress_display.h"
 
@@ -336,7 +337,7 @@ QWidget *MainWindow::build_panel()
     spin_group_->setAccessibleName(size_label->text());
 
     // Off at start: the run deletes, as it always has, unless asked.
-    trash_box_ = new QCheckBox(QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"), frame);
+    trash_box_ = new PictographCheckBox(QStringLiteral("🗑 Chuyển vào Thùng rác thay vì xóa hẳn"), frame);
     trash_box_->setChecked(false);
     // The row's empty cell under the buttons is narrower than the text: the
     // box reaches left into the room beside the size box and ends where the
@@ -356,13 +357,13 @@ QLayout *MainWindow::build_button_row()
     auto *buttons = new QGridLayout;
     buttons->setContentsMargins(0, 15, 0, 15);
     buttons->setHorizontalSpacing(10);
-    start_button_ = new QPushButton(QStringLiteral("🚀VELKARO BẮT ĐẦU GHÉP VIDEO (SIÊU TỐC)"), this);
+    start_button_ = new PictographPushButton(QStringLiteral("🚀VELKARO BẮT ĐẦU GHÉP VIDEO (SIÊU TỐC)"), this);
     start_button_->setStyleSheet(success);
-    stop_button_ = new QPushButton(QStringLiteral("⏹ Dừng"), this);
+    stop_button_ = new PictographPushButton(QStringLiteral("⏹ Dừng"), this);
     stop_button_->setStyleSheet(danger);
     stop_button_->setEnabled(false);
     // An invisible twin of the stop button on the left balances the row.
-    auto *balance = new QPushButton(stop_button_->text(), this);
+    auto *balance = new PictographPushButton(stop_button_->text(), this);
     balance->setStyleSheet(danger);
     QSizePolicy keep_size = balance->sizePolicy();
     keep_size.setRetainSizeWhenHidden(true);

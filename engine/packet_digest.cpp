@@ -285,6 +285,66 @@ double picture_duration(const MediaDigest &part)
     return 0;
 }
 
+// When a stream plays, in seconds: from its first shown packet to the end
+// of its last.
+struct Span
+{
+    double start = 0;
+    double end = 0;
+    bool known = false;
+};
+
+Span span_of(const StreamDigest &stream)
+{
+    Span span;
+    if (stream.time_base_den <= 0)
+        return span;
+    const double unit = double(stream.time_base_num) / stream.time_base_den;
+    for (const PacketDigest &packet : stream.packets) {
+        if (packet.discarded || packet.pts == kNoTime)
+            continue;
+        const double start = double(packet.pts) * unit;
+        const double end = double(packet.pts + std::max<qint64>(packet.duration, 0)) * unit;
+        span.start = span.known ? std::min(span.start, start) : start;
+        span.end = span.known ? std::max(span.end, end) : end;
+        span.known = true;
+    }
+    return span;
+}
+
+// The part as a whole plays from the earliest start to the latest end of
+// its pictures and sound.
+Span span_of(const MediaDigest &part)
+{
+    Span whole;
+    for (const StreamDigest &stream : part.streams) {
+        const Span span = span_of(stream);
+        if (!span.known)
+            continue;
+        whole.start = whole.known ? std::min(whole.start, span.start) : span.start;
+        whole.end = whole.known ? std::max(whole.end, span.end) : span.end;
+        whole.known = true;
+    }
+    return whole;
+}
+
+// How much longer than in the part its last packet of a stream may last in
+// the result: played back to back, the part's last picture stays while its
+// sound runs on, and until the next part's own first picture, which may
+// come after that part's sound has started.
+double join_slack(const StreamDigest &stream, const MediaDigest &part, const StreamDigest *next_stream,
+                  const MediaDigest *next_part)
+{
+    double slack = 0;
+    if (const Span own = span_of(stream), whole = span_of(part); own.known && whole.known)
+        slack += whole.end - own.end;
+    if (next_stream && next_part) {
+        if (const Span own = span_of(*next_stream), whole = span_of(*next_part); own.known && whole.known)
+            slack += own.start - whole.start;
+    }
+    return std::max(slack, 0.0);
+}
+
 } // namespace
 
 QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts)
@@ -330,7 +390,8 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
                 // times, which the muxer nudges where a part starts with
                 // pictures out of order, and the last packet of a part lasts
                 // until the next part starts: together they must last as
-                // long as the part's, within a picture.
+                // long as the part's, within a picture and what playing the
+                // two parts back to back adds at the join (join_slack).
                 Wide lasts = 0, lasted = 0;
                 std::optional<Wide> shift;
                 for (size_t i = 0; i < source.packets.size(); ++i) {
@@ -387,7 +448,10 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
                     lasts += clock.merged(copy.duration);
                     lasted += clock.part(packet.duration);
                 }
-                if (std::abs(clock.seconds(lasts - lasted)) > picture_durations[p] + 1e-9)
+                const bool last_part = p + 1 == parts.size();
+                const double slack = join_slack(source, parts[p], last_part ? nullptr : streams_of(parts[p + 1], kind)[s],
+                                                last_part ? nullptr : &parts[p + 1]);
+                if (std::abs(clock.seconds(lasts - lasted)) > picture_durations[p] + slack + 1e-9)
                     return retimed;
                 if (shift && s == 0) {
                     std::optional<double> &moved = kind == StreamKind::Video ? picture_shift[p] : sound_shift[p];

@@ -75,6 +75,48 @@ MediaDigest digest_of(const QList<quint64> &hashes, bool ok = true)
     return digest;
 }
 
+// A part timed by hand on a 1/100 s clock: four pictures of 4 ticks from
+// `picture_start`, sound in 5-tick packets up to `sound_end`, as a merged
+// result whose sound outlasts its pictures looks.
+MediaDigest timed_part(quint64 first_hash, qint64 picture_start, qint64 sound_end)
+{
+    MediaDigest digest;
+    digest.ok = true;
+    StreamDigest &video = digest.streams.emplace_back(StreamDigest{.kind = StreamKind::Video, .codec_id = 27,
+                                                                   .time_base_den = 100});
+    for (qint64 i = 0; i < 4; ++i)
+        video.packets.push_back({.hash = first_hash + quint64(i), .size = 100, .pts = picture_start + 4 * i,
+                                 .dts = picture_start + 4 * i, .duration = 4});
+    StreamDigest &audio = digest.streams.emplace_back(StreamDigest{.kind = StreamKind::Audio, .codec_id = 86018,
+                                                                   .time_base_den = 100});
+    for (qint64 t = 0; t < sound_end; t += 5)
+        audio.packets.push_back({.hash = first_hash + 100 + quint64(t), .size = 10, .pts = t, .dts = t, .duration = 5});
+    return digest;
+}
+
+// The result of `parts` played one after the other, each moved by its
+// offset; each stream's last packet lasts until the next part's first.
+MediaDigest timed_result(const std::vector<MediaDigest> &parts, const QList<qint64> &offsets)
+{
+    MediaDigest result;
+    result.ok = true;
+    for (size_t s = 0; s < 2; ++s) {
+        StreamDigest &stream = result.streams.emplace_back(parts[0].streams[s]);
+        stream.packets.clear();
+        for (size_t p = 0; p < parts.size(); ++p) {
+            for (PacketDigest packet : parts[p].streams[s].packets) {
+                packet.pts += offsets[qsizetype(p)];
+                packet.dts += offsets[qsizetype(p)];
+                stream.packets.push_back(packet);
+            }
+            if (p + 1 < parts.size())
+                stream.packets.back().duration = parts[p + 1].streams[s].packets.front().pts
+                                                 + offsets[qsizetype(p + 1)] - stream.packets.back().pts;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 class GroupMergeTest : public QObject
@@ -300,6 +342,27 @@ private slots:
         for (MediaDigest &part : with_sound)
             part.streams.push_back({.kind = StreamKind::Audio, .codec_id = 86018, .packets = {{.hash = 9}}});
         QCOMPARE(::compare_merged(digest_of({1, 2, 3, 4}), with_sound), kMissing);
+    }
+
+    // A part's last picture lasts until the next part's first: as long as
+    // playing the two files back to back holds it (its own sound running
+    // on, the next part's sound starting before its pictures), not longer.
+    void join_timing_data()
+    {
+        QTest::addColumn<qint64>("second_offset");
+        QTest::addColumn<QString>("expected");
+        // Both parts: pictures from 0.05 s to 0.21 s, sound to 0.25 s.
+        QTest::newRow("back to back") << qint64(25) << QString();
+        QTest::newRow("a gap of 0.2 s at the join") << qint64(45)
+                                                    << QStringLiteral("thời gian trong tệp kết quả khác video gốc");
+    }
+
+    void join_timing()
+    {
+        QFETCH(qint64, second_offset);
+        QFETCH(QString, expected);
+        const std::vector<MediaDigest> parts{timed_part(1, 5, 25), timed_part(11, 5, 25)};
+        QCOMPARE(::compare_merged(timed_result(parts, {0, second_offset}), parts), expected);
     }
 
     // No merge writes over a file that exists: an older result of the same

@@ -284,7 +284,7 @@ private slots:
         Recorder recorder;
         process_thread(ws.in(), ws.in(), 2, recorder.sink(), nullptr, {.pause = {}});
         QCOMPARE(recorder.lines.last(), kDone);
-        QCOMPARE(recorder.lines.filter("❌").size(), 0);
+        QVERIFY2(recorder.lines.filter("❌").isEmpty(), qPrintable(recorder.text()));
         const QStringList left = file_names(ws.in());
         QVERIFY2(left.size() == 1, qPrintable(recorder.text()));
         QCOMPARE(packets_in(ws.in()), made.packets);

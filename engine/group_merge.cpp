@@ -250,11 +250,11 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         tool.kill();
 
     // The sources are read while ffmpeg works on them.
-    std::vector<MediaDigest> parts;
+    std::vector<PartReading> parts;
     for (const QString &name : files) {
         if (control.stop_requested())
             break;
-        parts.push_back(digest_media(join_path(input_dir, name), &control));
+        parts.push_back(read_part(join_path(input_dir, name), &control));
     }
     if (tool.state() != QProcess::NotRunning)
         waiting.exec();
@@ -270,10 +270,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg thoát với mã %1").arg(tool.exitCode()));
     if (!QFileInfo(unfinished_path).isFile() || QFileInfo(unfinished_path).size() == 0)
         return fail(MergeResult::Status::Failed, QStringLiteral("không tìm thấy tệp kết quả"));
-    QStringList part_paths;
-    for (const QString &name : files)
-        part_paths << join_path(input_dir, name);
-    const QString problem = check_merged(unfinished_path, part_paths, parts, probes, &control);
+    const QString problem = check_merged(unfinished_path, parts, probes, &control);
     if (control.stop_requested())
         return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
     if (!problem.isEmpty())

@@ -1,9 +1,24 @@
 #include "merge_check.h"
 
-QString check_merged(const QString &output_path, const QStringList &part_paths, const std::vector<MediaDigest> &parts,
+PartReading read_part(const QString &path, RunControl *control)
+{
+    PartReading part;
+    part.digest = digest_media(path, control);
+    if (!part.digest.stopped)
+        part.pictures = decode_part_pictures(path, control);
+    return part;
+}
+
+QString check_merged(const QString &output_path, const std::vector<PartReading> &parts,
                      const std::vector<ClipProbe> &probes, RunControl *control)
 {
-    if (const QString problem = compare_merged(digest_media(output_path, control), parts); !problem.isEmpty())
+    std::vector<MediaDigest> digests;
+    std::vector<PartPictures> pictures;
+    for (const PartReading &part : parts) {
+        digests.push_back(part.digest);
+        pictures.push_back(part.pictures);
+    }
+    if (const QString problem = compare_merged(digest_media(output_path, control), digests); !problem.isEmpty())
         return problem;
     if (control && control->stop_requested())
         return QStringLiteral("đã dừng theo yêu cầu");
@@ -14,6 +29,5 @@ QString check_merged(const QString &output_path, const QStringList &part_paths, 
         if (!same_presentation(merged, probe))
             return QStringLiteral("tệp kết quả hiển thị khác video gốc");
     }
-    Q_UNUSED(part_paths);
-    return {};
+    return compare_join_pictures(output_path, pictures, control);
 }

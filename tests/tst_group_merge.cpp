@@ -1,4 +1,5 @@
 #include "group_merge.h"
+#include "join_pictures.h"
 #include "names.h"
 #include "packet_digest.h"
 #include "support.h"
@@ -363,6 +364,44 @@ private slots:
         QFETCH(QString, expected);
         const std::vector<MediaDigest> parts{timed_part(1, 5, 25), timed_part(11, 5, 25)};
         QCOMPARE(::compare_merged(timed_result(parts, {0, second_offset}), parts), expected);
+    }
+
+    // The decoder judges the joins: a part whose first pictures refer to
+    // pictures before it (a cut of an open-GOP recording, starting on a key
+    // picture that is no refresh) decodes otherwise after another part than
+    // alone, however right its packets are.
+    void pictures_at_the_joins_data()
+    {
+        QTest::addColumn<bool>("open_gop_cut");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a clip after a clip") << false << QString();
+        QTest::newRow("an open-GOP cut after a clip")
+            << true << QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
+    }
+
+    void pictures_at_the_joins()
+    {
+        QFETCH(bool, open_gop_cut);
+        QFETCH(QString, expected);
+        Workspace ws;
+        const QStringList open_gop{"-preset", "veryfast", "-bf", "2", "-x264-params",
+                                   "open-gop=1:keyint=10:min-keyint=10:scenecut=0"};
+        QVERIFY(make_clip(ws.in() + "/a.mp4", {.seconds = 0.8, .audio = false, .video_options = open_gop}));
+        QVERIFY(make_clip(ws.file("long.mp4"), {.seconds = 1.6, .audio = false, .tone = 1, .video_options = open_gop}));
+        QStringList cut{"-v", "error", "-y"};
+        if (open_gop_cut)
+            cut << "-ss" << "0.4"; // on the second key picture, which refreshes nothing
+        cut << "-i" << ws.file("long.mp4") << "-c" << "copy" << ws.in() + "/b.mp4";
+        QProcess tool;
+        tool.start(real_ffmpeg(), cut);
+        QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
+        QCOMPARE(probe_clip(ws.in() + "/b.mp4").must_start_group, open_gop_cut);
+
+        const QString merged = copy_as_ffmpeg_does(ws, {"a.mp4", "b.mp4"}, ws.file("ab.mp4"));
+        std::vector<PartPictures> parts;
+        for (const QString &name : {"a.mp4", "b.mp4"})
+            parts.push_back(decode_part_pictures(ws.in() + "/" + name));
+        QCOMPARE(compare_join_pictures(merged, parts), expected);
     }
 
     // No merge writes over a file that exists: an older result of the same

@@ -1,0 +1,300 @@
+#include "join_pictures.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+namespace {
+
+using PacketPtr = std::unique_ptr<AVPacket, void (*)(AVPacket *)>;
+
+PacketPtr new_packet()
+{
+    return PacketPtr(av_packet_alloc(), [](AVPacket *packet) { av_packet_free(&packet); });
+}
+
+PacketPtr copy_of(const AVPacket *packet)
+{
+    PacketPtr copy = new_packet();
+    if (copy && av_packet_ref(copy.get(), packet) < 0)
+        copy.reset();
+    return copy;
+}
+
+quint64 hash_picture(const AVFrame *frame)
+{
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    const int shape[3] = {frame->width, frame->height, frame->format};
+    XXH3_64bits_update(&state, shape, sizeof shape);
+    const auto format = AVPixelFormat(frame->format);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(format);
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int plane = 0; desc && plane < planes; ++plane) {
+        const int bytes = av_image_get_linesize(format, frame->width, plane);
+        const bool chroma = (plane == 1 || plane == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int lines = chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
+        if (bytes <= 0 || !frame->data[plane])
+            continue;
+        for (int line = 0; line < lines; ++line)
+            XXH3_64bits_update(&state, frame->data[plane] + ptrdiff_t(line) * frame->linesize[plane], size_t(bytes));
+    }
+    return XXH3_64bits_digest(&state);
+}
+
+// A decoder of one picture stream that keeps a digest of each picture it
+// gives, in the order a player gets them.
+class PictureDecoder
+{
+public:
+    explicit PictureDecoder(const AVCodecParameters *par)
+    {
+        const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+        if (!codec)
+            return;
+        context_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        ok_ = context_ && frame_ && avcodec_parameters_to_context(context_, par) >= 0
+              && avcodec_open2(context_, codec, nullptr) >= 0;
+    }
+    ~PictureDecoder()
+    {
+        av_frame_free(&frame_);
+        avcodec_free_context(&context_);
+    }
+    PictureDecoder(const PictureDecoder &) = delete;
+    PictureDecoder &operator=(const PictureDecoder &) = delete;
+
+    bool ok() const { return ok_; }
+
+    void decode(const AVPacket *packet)
+    {
+        if (!ok_)
+            return;
+        if (avcodec_send_packet(context_, packet) < 0)
+            ++errors;
+        for (;;) {
+            const int got = avcodec_receive_frame(context_, frame_);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return;
+            if (got < 0) {
+                ++errors;
+                return;
+            }
+            pictures.push_back({hash_picture(frame_),
+                                (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0});
+            av_frame_unref(frame_);
+        }
+    }
+
+    // Gives the pictures it still holds back.
+    void drain() { decode(nullptr); }
+
+    std::vector<PictureDigest> pictures;
+    int errors = 0;
+
+private:
+    AVCodecContext *context_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    bool ok_ = false;
+};
+
+// A file opened for its first picture stream alone.
+struct PictureFile
+{
+    explicit PictureFile(const QString &path)
+    {
+        if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0)
+            return;
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            AVStream *stream = context->streams[i];
+            const bool picture = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+                                 && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+            if (picture && index < 0)
+                index = int(i);
+            else
+                stream->discard = AVDISCARD_ALL;
+        }
+        opened = true;
+    }
+    ~PictureFile() { avformat_close_input(&context); }
+    PictureFile(const PictureFile &) = delete;
+    PictureFile &operator=(const PictureFile &) = delete;
+
+    const AVCodecParameters *parameters() const { return context->streams[index]->codecpar; }
+
+    // Calls `take` with each packet of the picture stream and its number
+    // until it returns false; false when reading stopped before, for a stop
+    // or a read error.
+    template<typename Take>
+    bool for_each_packet(RunControl *control, Take take)
+    {
+        PacketPtr packet = new_packet();
+        qint64 number = 0;
+        int read = 0;
+        while ((read = av_read_frame(context, packet.get())) >= 0) {
+            const bool more = packet->stream_index != index || take(number++, packet.get());
+            av_packet_unref(packet.get());
+            if (control && control->stop_requested())
+                return false;
+            if (!more)
+                return true;
+        }
+        return read == AVERROR_EOF;
+    }
+
+    AVFormatContext *context = nullptr;
+    int index = -1;
+    bool opened = false;
+};
+
+} // namespace
+
+PartPictures decode_part_pictures(const QString &path, RunControl *control)
+{
+    PartPictures part;
+    PictureFile file(path);
+    if (!file.opened)
+        return part;
+    if (file.index < 0) {
+        part.ok = true;
+        return part;
+    }
+    part.has_pictures = true;
+    PictureDecoder head(file.parameters());
+    if (!head.ok())
+        return part;
+
+    // The last kJoinTailReach packets, with whether each is a key picture:
+    // the tail starts among them.
+    struct Held
+    {
+        qint64 number;
+        bool key;
+        PacketPtr packet;
+    };
+    std::deque<Held> recent;
+    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
+        if (number < kJoinHeadPackets)
+            head.decode(packet);
+        recent.push_back({number, (packet->flags & AV_PKT_FLAG_KEY) != 0, copy_of(packet)});
+        if (recent.size() > size_t(kJoinTailReach))
+            recent.pop_front();
+        part.packets = number + 1;
+        return true;
+    });
+    if (control && control->stop_requested()) {
+        part.stopped = true;
+        return part;
+    }
+    if (!read)
+        return part;
+    head.drain();
+    part.head = std::move(head.pictures);
+    part.head_errors = head.errors;
+
+    const qint64 latest = part.packets - std::min<qint64>(kJoinTailPackets, part.packets);
+    const auto start = std::find_if(recent.rbegin(), recent.rend(),
+                                    [&](const Held &held) { return held.key && held.number <= latest; });
+    if (start != recent.rend()) {
+        PictureDecoder tail(file.parameters());
+        if (!tail.ok())
+            return part;
+        for (auto it = start.base() - 1; it != recent.end(); ++it) {
+            if (!it->packet)
+                return part;
+            tail.decode(it->packet.get());
+        }
+        tail.drain();
+        part.tail_start = start->number;
+        part.tail = std::move(tail.pictures);
+        part.tail_errors = tail.errors;
+    }
+    part.ok = true;
+    return part;
+}
+
+QString compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts, RunControl *control)
+{
+    const QString unreadable = QStringLiteral("không giải mã được video gốc để kiểm tra chỗ nối");
+    const QString differs = QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
+    if (parts.empty())
+        return {};
+    for (const PartPictures &part : parts) {
+        if (!part.ok)
+            return unreadable;
+    }
+    if (!parts.front().has_pictures)
+        return {};
+
+    // Per part, the packets of the result it is decoded from and what they
+    // must decode to: the part before's tail where it was decoded, then the
+    // part's own head.
+    struct Window
+    {
+        qint64 begin = 0;
+        qint64 end = 0;
+        std::vector<PictureDigest> expected{};
+        int allowed_errors = 0;
+        std::unique_ptr<PictureDecoder> decoder{};
+    };
+    std::vector<Window> windows;
+    qint64 start = 0;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const PartPictures &part = parts[p];
+        Window window;
+        window.begin = start;
+        if (p > 0 && parts[p - 1].tail_start >= 0) {
+            const PartPictures &before = parts[p - 1];
+            window.begin = start - before.packets + before.tail_start;
+            window.expected = before.tail;
+            window.allowed_errors = before.tail_errors;
+        }
+        window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
+        window.expected.insert(window.expected.end(), part.head.begin(), part.head.end());
+        window.allowed_errors += part.head_errors;
+        windows.push_back(std::move(window));
+        start += part.packets;
+    }
+
+    PictureFile file(output_path);
+    if (!file.opened || file.index < 0)
+        return differs;
+    for (Window &window : windows) {
+        window.decoder = std::make_unique<PictureDecoder>(file.parameters());
+        if (!window.decoder->ok())
+            return QStringLiteral("không giải mã được tệp kết quả để kiểm tra chỗ nối");
+    }
+    // The packets past the last part's head are not read: compare_merged
+    // has read them all.
+    const qint64 last_needed = windows.back().end;
+    qint64 packets = 0;
+    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
+        packets = number + 1;
+        for (Window &window : windows) {
+            if (number >= window.begin && number < window.end)
+                window.decoder->decode(packet);
+        }
+        return packets < last_needed;
+    });
+    if (control && control->stop_requested())
+        return QStringLiteral("đã dừng theo yêu cầu");
+    if (!read || packets < last_needed)
+        return differs;
+    for (Window &window : windows) {
+        window.decoder->drain();
+        if (window.decoder->pictures != window.expected || window.decoder->errors > window.allowed_errors)
+            return differs;
+    }
+    return {};
+}

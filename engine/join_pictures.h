@@ -1,0 +1,64 @@
+#pragma once
+
+#include "run_sink.h"
+
+#include <QString>
+
+#include <vector>
+
+// The first pictures of a merge's picture stream are where one part meets
+// the part before it: a decoder carries what it holds of the earlier part
+// into the next one. Packets and timing can all be right while what plays
+// there is not (a part whose first pictures refer to the part before it, a
+// reorder delay the earlier part set too short), so the pictures on both
+// sides of every join are decoded in the result and compared with the same
+// pictures decoded from the part alone.
+
+// At least this many packets, in decode order, of each part are decoded at
+// its start.
+inline constexpr int kJoinHeadPackets = 16;
+// The last pictures of the part before a join are decoded from the part's
+// last key picture before its last kJoinTailPackets packets, when that key
+// picture is at most kJoinTailReach packets before the part's end (phone
+// clips, with a key picture every second or two, always). Further back, its
+// packets are proven by their bytes and the decoder starts at the join:
+// decoding a whole long group of pictures would cost more than the merge.
+inline constexpr int kJoinTailPackets = 4;
+inline constexpr int kJoinTailReach = 32;
+
+// One decoded picture: a hash of its planes and of its size and format, and
+// whether the decoder said it is damaged.
+struct PictureDigest
+{
+    quint64 hash = 0;
+    bool damaged = false;
+    bool operator==(const PictureDigest &) const = default;
+};
+
+// What a part alone decodes to at its two ends.
+struct PartPictures
+{
+    bool ok = false;
+    bool stopped = false;
+    bool has_pictures = false; // false for a clip without a picture stream
+    qint64 packets = 0; // of its picture stream
+    // From its first packet through its first kJoinHeadPackets, then the
+    // decoder drained.
+    std::vector<PictureDigest> head{};
+    int head_errors = 0;
+    // From packet tail_start (a key picture) to its end, drained; empty with
+    // tail_start -1 when the last key picture is out of reach.
+    qint64 tail_start = -1;
+    std::vector<PictureDigest> tail{};
+    int tail_errors = 0;
+};
+
+// Decodes a part's ends; honours a stop request between packets.
+PartPictures decode_part_pictures(const QString &path, RunControl *control = nullptr);
+
+// Whether the merged file at `output_path`, whose picture packets are the
+// parts' in order (compare_merged has said so), decodes around each part's
+// start as the parts do alone. Empty when it does, else the reason in
+// Vietnamese.
+QString compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
+                              RunControl *control = nullptr);

@@ -13,6 +13,7 @@
 #include "clip_probe.h"
 #include "duplicates.h"
 #include "durable_files.h"
+#include "merge_check.h"
 #include "merge_run.h"
 #include "video_listing.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -214,7 +216,48 @@ int main(int argc, char *argv[])
         std::printf("qlockfile_ms=%.3f held_ms=%.3f\n", qt_lock, held);
         return 0;
     }
+    if (args.size() >= 5 && args[1] == QLatin1String("joins")) {
+        // The check of one merge, step by step: the parts as a merge reads
+        // them while ffmpeg runs, side by side; then the result's packets;
+        // then the decoded joins. Medians over the given number of runs.
+        const int runs = std::max(args[2].toInt(), 1);
+        const QString result = args[3];
+        const QStringList part_paths = args.mid(4);
+        std::vector<double> parts_ms, result_ms, joins_ms;
+        for (int run = 0; run < runs; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            std::vector<std::future<PartReading>> readings;
+            for (qsizetype i = 0; i < part_paths.size(); ++i) {
+                const PartEnds ends{.head = i > 0, .tail = i + 1 < part_paths.size()};
+                readings.push_back(std::async(std::launch::async, read_part, part_paths[i], ends, nullptr));
+            }
+            std::vector<MediaDigest> digests;
+            std::vector<PartPictures> pictures;
+            for (std::future<PartReading> &reading : readings) {
+                PartReading part = reading.get();
+                digests.push_back(std::move(part.digest));
+                pictures.push_back(std::move(part.pictures));
+            }
+            parts_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            timer.restart();
+            if (!compare_merged(digest_media(result), digests).isEmpty())
+                return 1;
+            result_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            timer.restart();
+            if (!compare_join_pictures(result, pictures).isEmpty())
+                return 1;
+            joins_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        std::printf("parts_ms=%.1f result_ms=%.1f joins_ms=%.1f\n", median(parts_ms), median(result_ms),
+                    median(joins_ms));
+        return 0;
+    }
     std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE [PAUSE] | copies FROM TO COUNT | probe FILE COUNT"
-                         " | lock CYCLES MIB\n");
+                         " | lock CYCLES MIB | joins RUNS RESULT PART...\n");
     return 2;
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -249,13 +250,16 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     if (control.stop_requested())
         tool.kill();
 
-    // The sources are read while ffmpeg works on them.
-    std::vector<PartReading> parts;
-    for (const QString &name : files) {
-        if (control.stop_requested())
-            break;
-        parts.push_back(read_part(join_path(input_dir, name), &control));
+    // The sources are read while ffmpeg works on them, each on a thread of
+    // its own: decoding their ends takes longer than copying them.
+    std::vector<std::future<PartReading>> readings;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const PartEnds ends{.head = i > 0, .tail = i + 1 < files.size()};
+        readings.push_back(std::async(std::launch::async, read_part, join_path(input_dir, files[i]), ends, &control));
     }
+    std::vector<PartReading> parts;
+    for (std::future<PartReading> &reading : readings)
+        parts.push_back(reading.get());
     if (tool.state() != QProcess::NotRunning)
         waiting.exec();
 

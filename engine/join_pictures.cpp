@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <memory>
 
 namespace {
@@ -64,8 +65,12 @@ public:
             return;
         context_ = avcodec_alloc_context3(codec);
         frame_ = av_frame_alloc();
-        ok_ = context_ && frame_ && avcodec_parameters_to_context(context_, par) >= 0
-              && avcodec_open2(context_, codec, nullptr) >= 0;
+        ok_ = context_ && frame_ && avcodec_parameters_to_context(context_, par) >= 0;
+        // Parts and joins are decoded side by side, each on one thread: a
+        // pool of the decoder's own per picture run costs more than it gives.
+        if (ok_)
+            context_->thread_count = 1;
+        ok_ = ok_ && avcodec_open2(context_, codec, nullptr) >= 0;
     }
     ~PictureDecoder()
     {
@@ -160,7 +165,7 @@ struct PictureFile
 
 } // namespace
 
-PartPictures decode_part_pictures(const QString &path, RunControl *control)
+PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl *control)
 {
     PartPictures part;
     PictureFile file(path);
@@ -185,11 +190,13 @@ PartPictures decode_part_pictures(const QString &path, RunControl *control)
     };
     std::deque<Held> recent;
     const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
-        if (number < kJoinHeadPackets)
+        if (ends.head && number < kJoinHeadPackets)
             head.decode(packet);
-        recent.push_back({number, (packet->flags & AV_PKT_FLAG_KEY) != 0, copy_of(packet)});
-        if (recent.size() > size_t(kJoinTailReach))
-            recent.pop_front();
+        if (ends.tail) {
+            recent.push_back({number, (packet->flags & AV_PKT_FLAG_KEY) != 0, copy_of(packet)});
+            if (recent.size() > size_t(kJoinTailReach))
+                recent.pop_front();
+        }
         part.packets = number + 1;
         return true;
     });
@@ -224,38 +231,67 @@ PartPictures decode_part_pictures(const QString &path, RunControl *control)
     return part;
 }
 
+namespace {
+
+// Packets [begin, end) of a result's picture stream and what they must
+// decode to: the part before's tail where it was decoded, then the part's
+// own head.
+struct Window
+{
+    qint64 begin = 0;
+    qint64 end = 0;
+    std::vector<PictureDigest> expected{};
+    int allowed_errors = 0;
+};
+
+enum class WindowOutcome { Same, Differs, Undecodable, Stopped };
+
+WindowOutcome decode_window(const QString &output_path, const Window &window, RunControl *control)
+{
+    PictureFile file(output_path);
+    if (!file.opened || file.index < 0)
+        return WindowOutcome::Differs;
+    PictureDecoder decoder(file.parameters());
+    if (!decoder.ok())
+        return WindowOutcome::Undecodable;
+    qint64 packets = 0;
+    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
+        packets = number + 1;
+        if (number >= window.begin)
+            decoder.decode(packet);
+        return packets < window.end;
+    });
+    if (control && control->stop_requested())
+        return WindowOutcome::Stopped;
+    if (!read || packets < window.end)
+        return WindowOutcome::Differs;
+    decoder.drain();
+    return decoder.pictures == window.expected && decoder.errors <= window.allowed_errors ? WindowOutcome::Same
+                                                                                          : WindowOutcome::Differs;
+}
+
+} // namespace
+
 QString compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts, RunControl *control)
 {
-    const QString unreadable = QStringLiteral("không giải mã được video gốc để kiểm tra chỗ nối");
-    const QString differs = QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
-    if (parts.empty())
-        return {};
     for (const PartPictures &part : parts) {
         if (!part.ok)
-            return unreadable;
+            return QStringLiteral("không giải mã được video gốc để kiểm tra chỗ nối");
     }
-    if (!parts.front().has_pictures)
+    if (parts.empty() || !parts.front().has_pictures)
         return {};
 
-    // Per part, the packets of the result it is decoded from and what they
-    // must decode to: the part before's tail where it was decoded, then the
-    // part's own head.
-    struct Window
-    {
-        qint64 begin = 0;
-        qint64 end = 0;
-        std::vector<PictureDigest> expected{};
-        int allowed_errors = 0;
-        std::unique_ptr<PictureDecoder> decoder{};
-    };
-    std::vector<Window> windows;
-    qint64 start = 0;
-    for (size_t p = 0; p < parts.size(); ++p) {
+    // The first part starts the file as it starts alone: its header is the
+    // result's (compare_merged has checked it). Every later part is decoded
+    // on its own thread, each from its own reading of the file.
+    std::vector<std::future<WindowOutcome>> outcomes;
+    qint64 start = parts.front().packets;
+    for (size_t p = 1; p < parts.size(); ++p) {
         const PartPictures &part = parts[p];
+        const PartPictures &before = parts[p - 1];
         Window window;
         window.begin = start;
-        if (p > 0 && parts[p - 1].tail_start >= 0) {
-            const PartPictures &before = parts[p - 1];
+        if (before.tail_start >= 0) {
             window.begin = start - before.packets + before.tail_start;
             window.expected = before.tail;
             window.allowed_errors = before.tail_errors;
@@ -263,38 +299,21 @@ QString compare_join_pictures(const QString &output_path, const std::vector<Part
         window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
         window.expected.insert(window.expected.end(), part.head.begin(), part.head.end());
         window.allowed_errors += part.head_errors;
-        windows.push_back(std::move(window));
+        outcomes.push_back(std::async(std::launch::async, decode_window, output_path, std::move(window), control));
         start += part.packets;
     }
-
-    PictureFile file(output_path);
-    if (!file.opened || file.index < 0)
-        return differs;
-    for (Window &window : windows) {
-        window.decoder = std::make_unique<PictureDecoder>(file.parameters());
-        if (!window.decoder->ok())
-            return QStringLiteral("không giải mã được tệp kết quả để kiểm tra chỗ nối");
+    WindowOutcome worst = WindowOutcome::Same;
+    for (std::future<WindowOutcome> &outcome : outcomes)
+        worst = std::max(worst, outcome.get());
+    switch (worst) {
+    case WindowOutcome::Same:
+        return {};
+    case WindowOutcome::Differs:
+        return QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
+    case WindowOutcome::Undecodable:
+        return QStringLiteral("không giải mã được tệp kết quả để kiểm tra chỗ nối");
+    case WindowOutcome::Stopped:
+        break;
     }
-    // The packets past the last part's head are not read: compare_merged
-    // has read them all.
-    const qint64 last_needed = windows.back().end;
-    qint64 packets = 0;
-    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
-        packets = number + 1;
-        for (Window &window : windows) {
-            if (number >= window.begin && number < window.end)
-                window.decoder->decode(packet);
-        }
-        return packets < last_needed;
-    });
-    if (control && control->stop_requested())
-        return QStringLiteral("đã dừng theo yêu cầu");
-    if (!read || packets < last_needed)
-        return differs;
-    for (Window &window : windows) {
-        window.decoder->drain();
-        if (window.decoder->pictures != window.expected || window.decoder->errors > window.allowed_errors)
-            return differs;
-    }
-    return {};
+    return QStringLiteral("đã dừng theo yêu cầu");
 }

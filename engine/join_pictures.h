@@ -53,8 +53,16 @@ struct PartPictures
     int tail_errors = 0;
 };
 
+// Which ends of a part meet another part: the first part's head and the
+// last part's tail are never compared.
+struct PartEnds
+{
+    bool head = true;
+    bool tail = true;
+};
+
 // Decodes a part's ends; honours a stop request between packets.
-PartPictures decode_part_pictures(const QString &path, RunControl *control = nullptr);
+PartPictures decode_part_pictures(const QString &path, PartEnds ends = {}, RunControl *control = nullptr);
 
 // Whether the merged file at `output_path`, whose picture packets are the
 // parts' in order (compare_merged has said so), decodes around each part's

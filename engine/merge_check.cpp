@@ -1,11 +1,11 @@
 #include "merge_check.h"
 
-PartReading read_part(const QString &path, RunControl *control)
+PartReading read_part(const QString &path, PartEnds ends, RunControl *control)
 {
     PartReading part;
     part.digest = digest_media(path, control);
     if (!part.digest.stopped)
-        part.pictures = decode_part_pictures(path, control);
+        part.pictures = decode_part_pictures(path, ends, control);
     return part;
 }
 

@@ -18,8 +18,9 @@ struct PartReading
     bool stopped() const { return digest.stopped || pictures.stopped; }
 };
 
-// Reads a part for check_merged; honours a stop request.
-PartReading read_part(const QString &path, RunControl *control);
+// Reads a part for check_merged, the ends that meet another part; honours
+// a stop request.
+PartReading read_part(const QString &path, PartEnds ends, RunControl *control);
 
 // Whether the merged file at `output_path`, which ffmpeg wrote from `parts`
 // and exited well, plays as its parts one after the other: every packet of

@@ -399,7 +399,7 @@ private slots:
 
         const QString merged = copy_as_ffmpeg_does(ws, {"a.mp4", "b.mp4"}, ws.file("ab.mp4"));
         std::vector<PartPictures> parts;
-        for (const QString &name : {"a.mp4", "b.mp4"})
+        for (const QString name : {"a.mp4", "b.mp4"})
             parts.push_back(decode_part_pictures(ws.in() + "/" + name));
         QCOMPARE(compare_join_pictures(merged, parts), expected);
     }

@@ -87,18 +87,32 @@ private:
 
 // Reading the members of one same-size group at given offsets. At most
 // `bound` of them are kept open; the others are opened for each block.
-// On Unix through the folder's descriptor and pread, elsewhere with QFile
-// (VELKARO_PORTABLE_READS builds that on Unix too, to test it).
-#if defined(Q_OS_UNIX) && !defined(VELKARO_PORTABLE_READS)
-class FolderFiles
+class FileReads
 {
 public:
-    explicit FolderFiles(const QString &folder)
+    virtual ~FileReads() = default;
+    // The file's size, -1 when it cannot be measured.
+    virtual qint64 size(const QString &name) const = 0;
+    // Before a pass: room for the largest group's members.
+    virtual void prepare(int largest_group, int bound) = 0;
+    // Up to `length` bytes at `offset`, fewer at the end; -1 when it fails.
+    virtual qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length) = 0;
+    // The member is settled: its file is not read again.
+    virtual void release(int member) = 0;
+};
+
+#ifdef Q_OS_UNIX
+// Through the folder's descriptor and pread, with the descriptor limit
+// raised for the pass where it is lower than the files it keeps open.
+class DescriptorReads final : public FileReads
+{
+public:
+    explicit DescriptorReads(const QString &folder)
         : dir_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
     }
 
-    ~FolderFiles()
+    ~DescriptorReads() override
     {
         for (int fd : fds_) {
             if (fd >= 0)
@@ -110,10 +124,10 @@ public:
             setrlimit(RLIMIT_NOFILE, &saved_);
     }
 
-    FolderFiles(const FolderFiles &) = delete;
-    FolderFiles &operator=(const FolderFiles &) = delete;
+    DescriptorReads(const DescriptorReads &) = delete;
+    DescriptorReads &operator=(const DescriptorReads &) = delete;
 
-    qint64 size(const QString &name) const
+    qint64 size(const QString &name) const override
     {
         struct stat info;
         if (::fstatat(dir_, QFile::encodeName(name).constData(), &info, 0) != 0)
@@ -121,7 +135,7 @@ public:
         return info.st_size;
     }
 
-    void prepare(int largest_group, int bound)
+    void prepare(int largest_group, int bound) override
     {
         fds_.assign(largest_group, -1);
         bound_ = std::min(bound, largest_group);
@@ -144,8 +158,7 @@ public:
             bound_ = limit.rlim_cur > kOthers ? int(limit.rlim_cur - kOthers) : 0;
     }
 
-    // Up to `length` bytes at `offset`, fewer at the end; -1 when it fails.
-    qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length)
+    qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length) override
     {
         int fd = fds_[member];
         if (fd < 0) {
@@ -175,8 +188,7 @@ public:
         return done;
     }
 
-    // The member is settled: its file is not read again.
-    void release(int member)
+    void release(int member) override
     {
         if (fds_[member] >= 0) {
             ::close(fds_[member]);
@@ -193,30 +205,34 @@ private:
     bool raised_ = false;
     rlimit saved_{};
 };
-#else
-class FolderFiles
+#endif
+
+// With QFile: what Windows uses, and what tests use elsewhere too.
+class PortableReads final : public FileReads
 {
 public:
-    explicit FolderFiles(const QString &folder) : folder_(folder) {}
+    explicit PortableReads(const QString &folder) : folder_(folder) {}
 
-    qint64 size(const QString &name) const
+    qint64 size(const QString &name) const override
     {
         const QFileInfo info(join_path(folder_, name));
         return info.exists() ? info.size() : -1;
     }
 
-    void prepare(int largest_group, int bound)
+    void prepare(int largest_group, int bound) override
     {
         bound_ = std::max(0, std::min(bound, largest_group));
         slots_.assign(largest_group, -1);
         // Made once per pass; the last one is for members without a slot.
+        files_.clear();
+        free_.clear();
         for (int i = 0; i <= bound_; ++i)
             files_.push_back(std::make_unique<QFile>());
         for (int i = bound_ - 1; i >= 0; --i)
             free_.push_back(i);
     }
 
-    qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length)
+    qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length) override
     {
         int slot = slots_[member];
         if (slot < 0) {
@@ -244,7 +260,7 @@ public:
         return done;
     }
 
-    void release(int member)
+    void release(int member) override
     {
         const int slot = slots_[member];
         if (slot >= 0) {
@@ -261,7 +277,17 @@ private:
     std::vector<int> free_;
     int bound_ = 0;
 };
+
+std::unique_ptr<FileReads> file_reads(const QString &folder, ReadMethod method)
+{
+#ifdef Q_OS_UNIX
+    if (method == ReadMethod::Native)
+        return std::make_unique<DescriptorReads>(folder);
+#else
+    Q_UNUSED(method);
 #endif
+    return std::make_unique<PortableReads>(folder);
+}
 
 // The pass's one allocation for blocks. A large pool is put in huge pages
 // where Linux offers them: faulting in thousands of fresh small pages when
@@ -311,6 +337,233 @@ struct Alike
     qint64 offset;
 };
 
+// The files that share their size with another, as [begin, end) of the
+// entries sorted by size and listing order, and what comparing them takes.
+struct SizeGroups
+{
+    std::vector<Entry> entries;
+    std::vector<std::pair<int, int>> groups;
+    qint64 bytes_to_read = 0;
+    qint64 pool_bytes = 0; // the most any step of any group needs
+    int largest = 0;
+};
+
+// Sizes first: a file whose size no other file has cannot have a twin.
+// Empty with the error when a file cannot be measured.
+std::optional<SizeGroups> group_by_size(const FileReads &files, const QStringList &names, QString *error)
+{
+    SizeGroups sized;
+    sized.entries.reserve(size_t(names.size()));
+    for (int i = 0; i < names.size(); ++i) {
+        const qint64 size = files.size(names[i]);
+        if (size < 0) {
+            *error = read_error(names[i]);
+            return std::nullopt;
+        }
+        sized.entries.push_back({size, i});
+    }
+    std::sort(sized.entries.begin(), sized.entries.end(), [](const Entry &a, const Entry &b) {
+        return a.size != b.size ? a.size < b.size : a.index < b.index;
+    });
+    const auto &entries = sized.entries;
+    for (int begin = 0, end = 0; begin < int(entries.size()); begin = end) {
+        while (end < int(entries.size()) && entries[end].size == entries[begin].size)
+            ++end;
+        const int count = end - begin;
+        if (count < 2)
+            continue;
+        const qint64 size = entries[begin].size;
+        sized.groups.emplace_back(begin, end);
+        sized.bytes_to_read += size * count;
+        sized.largest = std::max(sized.largest, count);
+        // Fewer alike files may take larger blocks.
+        for (int alike = 2; alike <= count; ++alike) {
+            const qint64 slot = std::min(size, std::max(kFirstBlock, later_block(alike))) + kSlotSlack;
+            sized.pool_bytes = std::max(sized.pool_bytes, slot * alike);
+        }
+    }
+    return sized;
+}
+
+// Compares the members of same-size groups block by block, side by side.
+// Everything it needs is made once for the pass: the block pool, with a
+// slot per distinct block of a step, and per member or part bookkeeping.
+class GroupComparer
+{
+public:
+    GroupComparer(FileReads &files, const SizeGroups &sized, const QStringList &names, ProgressThrottle &throttle,
+                  DuplicateSearch &search)
+        : files_(files), entries_(sized.entries), names_(names), throttle_(throttle), search_(search),
+          pool_(sized.pool_bytes), order_(sized.largest), regrouped_(sized.largest), part_of_(sized.largest),
+          part_size_(sized.largest), part_start_(sized.largest), part_filled_(sized.largest),
+          part_block_(sized.largest), part_hash_(sized.largest)
+    {
+        while (table_size_ < size_t(sized.largest) * 2)
+            table_size_ *= 2;
+        table_.assign(table_size_, -1);
+        table_used_.reserve(size_t(sized.largest));
+    }
+
+    // Adds the group's copies, as (copy, kept) listing positions, to
+    // `found`. False on a read error (in the search) or a stop.
+    bool compare(int group_begin, int group_end, RunControl *control, std::vector<std::pair<int, int>> &found)
+    {
+        group_begin_ = group_begin;
+        size_ = entries_[size_t(group_begin)].size;
+        const int count = group_end - group_begin;
+        for (int i = 0; i < count; ++i)
+            order_[i] = i;
+        pending_.assign(1, {0, count, 0});
+        while (!pending_.empty()) {
+            if (control && control->stop_requested()) {
+                search_.stopped = true;
+                return false;
+            }
+            const Alike alike = pending_.back();
+            pending_.pop_back();
+            const qint64 want = compare_block_length(alike.offset, size_, alike.end - alike.begin);
+            const int parts = split(alike, want);
+            if (parts < 0)
+                return false;
+            regroup(alike, parts, alike.offset + want == size_, want, found);
+        }
+        return true;
+    }
+
+private:
+    const QString &name_of(int member) const { return names_[entries_[size_t(group_begin_ + member)].index]; }
+    int index_of(int member) const { return entries_[size_t(group_begin_ + member)].index; }
+
+    // Reads the next block of each alike file and sorts the files into
+    // parts of equal blocks: the number of parts, -1 on a read error.
+    int split(const Alike &alike, qint64 want)
+    {
+        const bool last = alike.offset + want == size_;
+        // Asking for one byte more at the end tells a file that grew.
+        const qint64 request = last ? want + 1 : want;
+        const qint64 stride = (request + kSlotSlack - 1) / kSlotSlack * kSlotSlack;
+        constexpr size_t kSeed = 0x9e3779b97f4a7c15u;
+        const auto hash_of = [](const char *block, qint64 length) { return qHashBits(block, size_t(length), kSeed); };
+
+        int parts = 0;
+        int used_slots = 0;
+        int previous = -1;
+        bool first_hashed = false;
+        for (int k = alike.begin; k < alike.end; ++k) {
+            const int member = order_[k];
+            char *block = pool_.data() + used_slots * stride;
+            const qint64 got = files_.read(member, name_of(member), alike.offset, block, request);
+            if (got < 0) {
+                search_.error = read_error(name_of(member));
+                return -1;
+            }
+            search_.bytes_read += got;
+            throttle_.add(got);
+            part_of_[k] = -1;
+            if (got != want)
+                continue; // its size changed since it was measured: no copy
+            // Runs of alike files are the common case: try the last part first.
+            int part = -1;
+            if (previous >= 0 && std::memcmp(block, part_block_[previous], size_t(want)) == 0)
+                part = previous;
+            size_t slot = 0;
+            size_t hash = 0;
+            if (part < 0 && parts > 0) {
+                if (!first_hashed) {
+                    first_hashed = true;
+                    part_hash_[0] = hash_of(part_block_[0], want);
+                    const size_t at = part_hash_[0] & (table_size_ - 1);
+                    table_[at] = 0;
+                    table_used_.push_back(at);
+                }
+                hash = hash_of(block, want);
+                for (slot = hash & (table_size_ - 1); table_[slot] >= 0; slot = (slot + 1) & (table_size_ - 1)) {
+                    const int candidate = table_[slot];
+                    if (candidate != previous && part_hash_[candidate] == hash
+                        && std::memcmp(block, part_block_[candidate], size_t(want)) == 0) {
+                        part = candidate;
+                        break;
+                    }
+                }
+            }
+            if (part < 0) {
+                part = parts++;
+                part_block_[part] = block;
+                part_size_[part] = 0;
+                ++used_slots;
+                if (part > 0) {
+                    part_hash_[part] = hash;
+                    table_[slot] = part;
+                    table_used_.push_back(slot);
+                }
+            }
+            part_of_[k] = part;
+            ++part_size_[part];
+            previous = part;
+        }
+        for (size_t at : table_used_)
+            table_[at] = -1;
+        table_used_.clear();
+        return parts;
+    }
+
+    // Parts of two or more stay together, in the order they were found and
+    // each in listing order, to be read on, or, after the last block, as
+    // copies of their first member; the other files are settled.
+    void regroup(const Alike &alike, int parts, bool last, qint64 want, std::vector<std::pair<int, int>> &found)
+    {
+        int kept = 0;
+        for (int part = 0; part < parts; ++part) {
+            part_start_[part] = kept;
+            part_filled_[part] = 0;
+            if (part_size_[part] >= 2)
+                kept += part_size_[part];
+        }
+        for (int k = alike.begin; k < alike.end; ++k) {
+            const int part = part_of_[k];
+            if (part < 0 || part_size_[part] < 2)
+                files_.release(order_[k]);
+            else
+                regrouped_[part_start_[part] + part_filled_[part]++] = order_[k];
+        }
+        std::copy(regrouped_.begin(), regrouped_.begin() + kept, order_.begin() + alike.begin);
+        for (int part = parts - 1; part >= 0; --part) {
+            if (part_size_[part] < 2)
+                continue;
+            const int begin = alike.begin + part_start_[part];
+            const int end = begin + part_size_[part];
+            if (!last) {
+                pending_.push_back({begin, end, alike.offset + want});
+                continue;
+            }
+            // Identical to the end: the first listed stays.
+            for (int k = begin; k < end; ++k) {
+                if (k > begin)
+                    found.emplace_back(index_of(order_[k]), index_of(order_[begin]));
+                files_.release(order_[k]);
+            }
+        }
+    }
+
+    FileReads &files_;
+    const std::vector<Entry> &entries_;
+    const QStringList &names_;
+    ProgressThrottle &throttle_;
+    DuplicateSearch &search_;
+    const BlockPool pool_;
+    int group_begin_ = 0;
+    qint64 size_ = 0;
+    std::vector<Alike> pending_;
+    std::vector<int> order_, regrouped_, part_of_;
+    std::vector<int> part_size_, part_start_, part_filled_;
+    std::vector<const char *> part_block_;
+    std::vector<size_t> part_hash_;
+    // Parts by the hash of their block, open addressing; -1 is empty.
+    size_t table_size_ = 16;
+    std::vector<int> table_;
+    std::vector<size_t> table_used_;
+};
+
 } // namespace
 
 qint64 compare_block_length(qint64 offset, qint64 size, int alike)
@@ -338,205 +591,39 @@ std::optional<QString> file_md5(const QString &path)
 }
 
 DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &names, RunControl *control,
-                                      const std::function<void(qint64, qint64)> &progress, int max_open_files)
+                                      const std::function<void(qint64, qint64)> &progress, int max_open_files,
+                                      ReadMethod reads)
 {
     DuplicateSearch search;
-    FolderFiles files(folder);
-
-    // Sizes first: a file whose size no other file has cannot have a twin.
-    std::vector<Entry> entries;
-    entries.reserve(names.size());
-    for (int i = 0; i < names.size(); ++i) {
-        const qint64 size = files.size(names[i]);
-        if (size < 0) {
-            search.error = read_error(names[i]);
-            return search;
-        }
-        entries.push_back({size, i});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        return a.size != b.size ? a.size < b.size : a.index < b.index;
-    });
+    const std::unique_ptr<FileReads> files = file_reads(folder, reads);
+    const std::optional<SizeGroups> sized = group_by_size(*files, names, &search.error);
+    if (!sized)
+        return search;
     // Files that share their size are stamped before they are read, so
     // that a copy is deleted only while it and its kept twin are still the
     // files that were compared.
     std::vector<FileStamp> stamps(size_t(names.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const bool shared = (i > 0 && entries[i - 1].size == entries[i].size)
-                            || (i + 1 < entries.size() && entries[i + 1].size == entries[i].size);
-        if (shared)
-            stamps[size_t(entries[i].index)] = file_stamp(join_path(folder, names[entries[i].index]));
-    }
-    std::vector<int> kept_of(size_t(names.size()), -1);
-    // Groups as [begin, end) of entries, in listing order inside.
-    std::vector<std::pair<int, int>> groups;
-    qint64 bytes_to_read = 0;
-    qint64 pool_bytes = 0;
-    int largest = 0;
-    for (int begin = 0, end = 0; begin < int(entries.size()); begin = end) {
-        while (end < int(entries.size()) && entries[end].size == entries[begin].size)
-            ++end;
-        const int count = end - begin;
-        if (count < 2)
-            continue;
-        const qint64 size = entries[begin].size;
-        groups.emplace_back(begin, end);
-        bytes_to_read += size * count;
-        largest = std::max(largest, count);
-        // Fewer alike files may take larger blocks: the most any step needs.
-        for (int alike = 2; alike <= count; ++alike) {
-            const qint64 slot = std::min(size, std::max(kFirstBlock, later_block(alike))) + kSlotSlack;
-            pool_bytes = std::max(pool_bytes, slot * alike);
+    for (const auto &[begin, end] : sized->groups) {
+        for (int i = begin; i < end; ++i) {
+            const int index = sized->entries[size_t(i)].index;
+            stamps[size_t(index)] = file_stamp(join_path(folder, names[index]));
         }
     }
-    ProgressThrottle throttle(progress, bytes_to_read);
 
-    // Everything the comparing needs, made once for the pass: a slot of the
-    // pool per distinct block of a step, and per member or part bookkeeping.
-    files.prepare(largest, max_open_files);
-    const BlockPool pool(pool_bytes);
-    std::vector<int> order(largest), regrouped(largest), part_of(largest);
-    std::vector<int> part_size(largest), part_start(largest), part_filled(largest);
-    std::vector<const char *> part_block(largest);
-    std::vector<size_t> part_hash(largest);
-    // Parts by the hash of their block, open addressing; -1 is empty.
-    size_t table_size = 16;
-    while (table_size < size_t(largest) * 2)
-        table_size *= 2;
-    std::vector<int> table(table_size, -1);
-    std::vector<size_t> table_used;
-    table_used.reserve(largest);
-    std::vector<Alike> pending;
-    std::vector<int> duplicate_indexes;
-
-    constexpr size_t kSeed = 0x9e3779b97f4a7c15u;
-    const auto hash_of = [](const char *block, qint64 length) { return qHashBits(block, size_t(length), kSeed); };
-
-    for (const auto &[group_begin, group_end] : groups) {
-        const qint64 size = entries[group_begin].size;
-        const auto name_of = [&](int member) -> const QString & { return names[entries[group_begin + member].index]; };
-        const int count = group_end - group_begin;
-        for (int i = 0; i < count; ++i)
-            order[i] = i;
-        pending.assign(1, {0, count, 0});
-        while (!pending.empty()) {
-            if (control && control->stop_requested()) {
-                search.stopped = true;
-                return search;
-            }
-            const Alike alike = pending.back();
-            pending.pop_back();
-            const qint64 want = compare_block_length(alike.offset, size, alike.end - alike.begin);
-            const bool last = alike.offset + want == size;
-            // Asking for one byte more at the end tells a file that grew.
-            const qint64 request = last ? want + 1 : want;
-            const qint64 stride = (request + kSlotSlack - 1) / kSlotSlack * kSlotSlack;
-
-            int parts = 0;
-            int used_slots = 0;
-            int previous = -1;
-            bool first_hashed = false;
-            for (int k = alike.begin; k < alike.end; ++k) {
-                const int member = order[k];
-                char *block = pool.data() + used_slots * stride;
-                const qint64 got = files.read(member, name_of(member), alike.offset, block, request);
-                if (got < 0) {
-                    search.error = read_error(name_of(member));
-                    return search;
-                }
-                search.bytes_read += got;
-                throttle.add(got);
-                part_of[k] = -1;
-                if (got != want)
-                    continue; // its size changed since it was measured: no copy
-                // Runs of alike files are the common case: try the last part first.
-                int part = -1;
-                if (previous >= 0 && std::memcmp(block, part_block[previous], size_t(want)) == 0)
-                    part = previous;
-                size_t slot = 0;
-                size_t hash = 0;
-                if (part < 0 && parts > 0) {
-                    if (!first_hashed) {
-                        first_hashed = true;
-                        part_hash[0] = hash_of(part_block[0], want);
-                        size_t at = part_hash[0] & (table_size - 1);
-                        table[at] = 0;
-                        table_used.push_back(at);
-                    }
-                    hash = hash_of(block, want);
-                    for (slot = hash & (table_size - 1); table[slot] >= 0; slot = (slot + 1) & (table_size - 1)) {
-                        const int candidate = table[slot];
-                        if (candidate != previous && part_hash[candidate] == hash
-                            && std::memcmp(block, part_block[candidate], size_t(want)) == 0) {
-                            part = candidate;
-                            break;
-                        }
-                    }
-                }
-                if (part < 0) {
-                    part = parts++;
-                    part_block[part] = block;
-                    part_size[part] = 0;
-                    ++used_slots;
-                    if (part > 0) {
-                        part_hash[part] = hash;
-                        table[slot] = part;
-                        table_used.push_back(slot);
-                    }
-                }
-                part_of[k] = part;
-                ++part_size[part];
-                previous = part;
-            }
-            for (size_t at : table_used)
-                table[at] = -1;
-            table_used.clear();
-
-            // Parts of two or more stay together, in the order they were
-            // found and each in listing order; the other files are settled.
-            int kept = 0;
-            for (int part = 0; part < parts; ++part) {
-                part_start[part] = kept;
-                part_filled[part] = 0;
-                if (part_size[part] >= 2)
-                    kept += part_size[part];
-            }
-            for (int k = alike.begin; k < alike.end; ++k) {
-                const int part = part_of[k];
-                if (part < 0 || part_size[part] < 2)
-                    files.release(order[k]);
-                else
-                    regrouped[part_start[part] + part_filled[part]++] = order[k];
-            }
-            std::copy(regrouped.begin(), regrouped.begin() + kept, order.begin() + alike.begin);
-            for (int part = parts - 1; part >= 0; --part) {
-                if (part_size[part] < 2)
-                    continue;
-                const int begin = alike.begin + part_start[part];
-                const int end = begin + part_size[part];
-                if (!last) {
-                    pending.push_back({begin, end, alike.offset + want});
-                    continue;
-                }
-                // Identical to the end: the first listed stays.
-                for (int k = begin; k < end; ++k) {
-                    if (k > begin) {
-                        const int copy = entries[group_begin + order[k]].index;
-                        duplicate_indexes.push_back(copy);
-                        kept_of[size_t(copy)] = entries[group_begin + order[begin]].index;
-                    }
-                    files.release(order[k]);
-                }
-            }
-        }
+    ProgressThrottle throttle(progress, sized->bytes_to_read);
+    files->prepare(sized->largest, max_open_files);
+    GroupComparer comparer(*files, *sized, names, throttle, search);
+    std::vector<std::pair<int, int>> found; // (copy, kept) listing positions
+    for (const auto &[begin, end] : sized->groups) {
+        if (!comparer.compare(begin, end, control, found))
+            return search;
     }
     throttle.finish();
 
-    std::sort(duplicate_indexes.begin(), duplicate_indexes.end());
-    for (int index : duplicate_indexes) {
-        search.duplicates << names[index];
-        const int kept = kept_of[size_t(index)];
-        search.checks.push_back({stamps[size_t(index)], names[kept], stamps[size_t(kept)]});
+    std::sort(found.begin(), found.end());
+    for (const auto &[copy, kept] : found) {
+        search.duplicates << names[copy];
+        search.checks.push_back({stamps[size_t(copy)], names[kept], stamps[size_t(kept)]});
     }
     search.ok = true;
     return search;

@@ -12,7 +12,8 @@
 #include <vector>
 
 // MD5 of the file's whole content as 32 lower-case hexadecimal digits, read
-// 4096 bytes at a time; nothing when the file cannot be read.
+// 4096 bytes at a time; nothing when the file cannot be read. The pass does
+// not use it (it compares bytes side by side); tests and tools do.
 std::optional<QString> file_md5(const QString &path);
 
 // At most this many files are kept open by the pass; the other files of a
@@ -43,16 +44,21 @@ struct DuplicateSearch
     qint64 bytes_read = 0;
 };
 
+// How the pass reads files: on Unix through the folder's descriptor with
+// pread, or portably with QFile, as on Windows (for tests of that route).
+enum class ReadMethod { Native, Portable };
+
 // Finds the byte-identical copies among the named files of the folder. Of
 // each set of identical files the one listed first is kept. Only files that
 // share their size with another are read, same-size files are compared block
 // by block side by side, each byte read at most once, and nothing is reported
 // a copy unless its bytes equal the kept file's and its size has not changed
-// since it was measured. `max_open_files` is a parameter for tests.
+// since it was measured. `max_open_files` and `reads` are parameters for
+// tests.
 DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &names,
                                       RunControl *control = nullptr,
                                       const std::function<void(qint64, qint64)> &progress = {},
-                                      int max_open_files = kMaxOpenFiles);
+                                      int max_open_files = kMaxOpenFiles, ReadMethod reads = ReadMethod::Native);
 
 struct DuplicatePass
 {

@@ -104,9 +104,13 @@ private slots:
             QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), contents[i]));
         const QStringList expected = expected_duplicates(ws.in());
 
-        const DuplicateSearch search = find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound);
-        QVERIFY(search.ok);
-        QCOMPARE(search.duplicates, expected);
+        // Both ways of reading, the one Windows takes included.
+        for (ReadMethod reads : {ReadMethod::Native, ReadMethod::Portable}) {
+            const DuplicateSearch search =
+                find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound, reads);
+            QVERIFY(search.ok);
+            QCOMPARE(search.duplicates, expected);
+        }
     }
 
     // A file written to while the pass runs: it is measured, then changed
@@ -197,9 +201,12 @@ private slots:
         Workspace ws;
         for (int i = 0; i < contents.size(); ++i)
             QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), contents[i]));
-        const DuplicateSearch search = find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound);
-        QVERIFY(search.ok);
-        QCOMPARE(search.bytes_read, bytes);
+        for (ReadMethod reads : {ReadMethod::Native, ReadMethod::Portable}) {
+            const DuplicateSearch search =
+                find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound, reads);
+            QVERIFY(search.ok);
+            QCOMPARE(search.bytes_read, bytes);
+        }
     }
 
     void removal_logs_and_keeps_first_listed()

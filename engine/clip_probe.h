@@ -69,12 +69,12 @@ SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe);
 // The log line that says a clip is left out, and why.
 QString skip_line(SkipReason reason, const QString &name);
 
-// How much of a clip to read: its container's header and index alone (enough
-// for stream kinds, packet counts and durations); also the codec headers that
-// give pixel formats, read from the parameter sets the container keeps for
-// H.264 and HEVC with AAC sound and through FFmpeg's decoders for anything
-// else; or always through the decoders, which costs milliseconds a clip.
-enum class ProbeDepth { Index, Codecs, Decoders };
+// How much of a clip to read beyond its container's header and index: the
+// codec headers that give pixel formats, read from the parameter sets the
+// container keeps for H.264 and HEVC with AAC sound and through FFmpeg's
+// decoders for anything else; or always through the decoders, which costs
+// milliseconds a clip.
+enum class ProbeDepth { Codecs, Decoders };
 
 // Reads a clip's streams in-process. Not ok when the file cannot be opened as
 // media with at least one stream, or when its index points past the end of

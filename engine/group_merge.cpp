@@ -116,7 +116,7 @@ QString publish(const QString &unfinished, const QStringList &files, const QStri
 bool write_list(const QStringList &files, const QString &input_dir)
 {
     // Read back at once by a child on this machine: no need to force it to disk.
-    QFile list(kListPath);
+    QFile list(list_path);
     if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QByteArray text = concat_list_text(files, input_dir);
@@ -147,7 +147,7 @@ QByteArray concat_list_text(const QStringList &files, const QString &input_dir, 
 QStringList merge_command(const QString &output_path)
 {
     return {QStringLiteral("ffmpeg"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("concat"),
-            QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"), kListPath,
+            QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"), list_path,
             QStringLiteral("-c"), QStringLiteral("copy"), output_path};
 }
 
@@ -217,7 +217,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     };
 
     if (!write_list(files, input_dir))
-        return fail(MergeResult::Status::Fatal, QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(absolute_native(kListPath)));
+        return fail(MergeResult::Status::Fatal, QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(absolute_native(list_path)));
 
     // Made before the process: it gives this thread the event dispatcher
     // that the process's notifiers need to tell when ffmpeg has ended.
@@ -309,7 +309,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
 
 QString working_directory_problem()
 {
-    for (const QString &path : {kListPath, kListLockPath}) {
+    for (const QString &path : {list_path, kListLockPath}) {
         // Opened for appending: neither the list nor the lock of a merge
         // that another window has under way is touched.
         QFile file(path);

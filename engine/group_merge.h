@@ -12,7 +12,7 @@
 #include <vector>
 
 // The concat script handed to ffmpeg, relative to the working directory.
-inline const QString kListPath = QStringLiteral("list.txt");
+inline const QString list_path = QStringLiteral("list.txt");
 
 // The concat script for a group: one "file '<path>'" line per clip in merge
 // order, UTF-8, quotes inside a path written as '\''.

@@ -10,9 +10,11 @@ BENCH=$PWD/build/bench/velkaro_bench
 DATA=${BENCH_DATA:-$PWD/bench/data}
 RUNS=${BENCH_RUNS:-5}
 # BENCH_ONLY=hd: just the 1080p clips (probe, whole runs, list lock, the
-# decoded joins), without the 16 GB of the other rows.
+# decoded joins), without the 16 GB of the other rows; BENCH_ONLY=cycle: just
+# velkaro's own CPU per cycle in groups of 10 over 300 and 10,000 clips.
 ONLY=${BENCH_ONLY:-}
-all() { [ "$ONLY" != hd ]; }
+all() { [ -z "$ONLY" ]; }
+want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 MiB=1048576
 mkdir -p "$DATA"
 
@@ -65,13 +67,18 @@ clip() { # clip FILE SECONDS SIZE TONE CODEC-ARGS...
     ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=30:duration=$seconds" \
         -f lavfi -i "sine=frequency=$tone:duration=$seconds" "$@" -c:a aac "$file" </dev/null
 }
-if all && [ ! -f "$DATA/clips.ready" ]; then
-    echo "Making 30 small clips and two sets of large ones (1 GB and 4 GB)..."
-    rm -rf "$DATA/clips30" "$DATA/large1" "$DATA/large4"
-    mkdir -p "$DATA/clips30" "$DATA/large1" "$DATA/large4"
+if want cycle && [ ! -f "$DATA/clips30.ready" ]; then
+    echo "Making 30 small clips..."
+    rm -rf "$DATA/clips30" && mkdir -p "$DATA/clips30"
     for i in $(seq -w 0 29); do
         clip "$DATA/clips30/c$i.mp4" 2 320x240 $((300 + 10 * 10#$i)) -c:v libx264 -preset ultrafast -pix_fmt yuv420p
     done
+    touch "$DATA/clips30.ready"
+fi
+if all && [ ! -f "$DATA/clips.ready" ]; then
+    echo "Making two sets of large clips (1 GB and 4 GB)..."
+    rm -rf "$DATA/large1" "$DATA/large4"
+    mkdir -p "$DATA/large1" "$DATA/large4"
     # Twenty clips in each set, so that only their size differs.
     clip "$DATA/base1.mp4" 23 1280x720 440 -c:v mjpeg -q:v 1 -pix_fmt yuvj420p
     clip "$DATA/base4.mp4" 94 1280x720 440 -c:v mjpeg -q:v 1 -pix_fmt yuvj420p
@@ -147,7 +154,17 @@ if all && [ ! -f "$DATA/runs.ready" ]; then
     "$BENCH" copies "$DATA/clips30" "$DATA/clips1500" 1500
     touch "$DATA/runs.ready"
 fi
-if [ ! -f "$DATA/hd.ready" ]; then
+if want cycle && [ ! -f "$DATA/many.ready" ]; then
+    echo "Making 10,000 small clips from the 30..."
+    rm -rf "$DATA/clips10000" && mkdir -p "$DATA/clips10000"
+    "$BENCH" copies "$DATA/clips30" "$DATA/clips10000" 10000
+    touch "$DATA/many.ready"
+fi
+if want cycle && [ ! -f "$DATA/runs.ready" ]; then
+    rm -rf "$DATA/clips300" && mkdir -p "$DATA/clips300"
+    "$BENCH" copies "$DATA/clips30" "$DATA/clips300" 300
+fi
+if want hd && [ ! -f "$DATA/hd.ready" ]; then
     echo "Making 12 clips of 1080p, 10 s..."
     rm -rf "$DATA/hd1" "$DATA/hd12"
     mkdir -p "$DATA/hd1" "$DATA/hd12"
@@ -158,6 +175,23 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Own CPU per cycle as the folder grows, groups of 10: the run keeps its
+# candidates between cycles, so a cycle should cost the same at 10,000 clips
+# as at 300.
+own_cycle_ms() { # own_cycle_ms FOLDER SIZE
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
+    (cd "$work" && "$BENCH" run "$work/in" "$work/out" "$2" 0) | sed -n 's/.*own_ms_per_cycle=\([0-9.]*\).*/\1/p'
+}
+if want cycle; then
+    cycle300k10=$(own_cycle_ms "$DATA/clips300" 10)
+    cycle10kk10=$(own_cycle_ms "$DATA/clips10000" 10)
+    flat10=$(ratio "$cycle10kk10" "$cycle300k10")
+    printf "%-34s %9s %9s %9s\n" "own CPU per cycle (ms), groups of 10" "300" "10,000" "ratio"
+    printf "%-34s %9s %9s %9s\n" "small clips" "$cycle300k10" "$cycle10kk10" "$flat10"
+    echo
+fi
+
+if want hd; then
 # Probing one 1080p H.264 clip: in-process from the codec headers, in-process
 # through the decoders as before, and an ffprobe started for it.
 hd=$DATA/hd1/hd.mp4
@@ -243,6 +277,7 @@ printf "%-34s %9s %9s %9s %14s\n" "three parts of 10 s" "$parts_ms" "$result_ms"
 echo "  parts: every packet read and both ends decoded, the three side by side (while ffmpeg runs);"
 echo "  result: every packet read and compared; joins: the pictures at both joins decoded in the result"
 echo
+fi
 
 # --- 3. peak memory -----------------------------------------------------------
 if all; then
@@ -267,9 +302,10 @@ all && for r in "${dupe_results[@]}"; do
     echo "  $1: velkaro/jdupes $3 <= 1.0: $(verdict "$3" 1.0 "<="); bytes read $4 = minimum $5: $([ "$4" = "$5" ] && echo reached || echo "NOT reached")"
 done
 all && echo "  peak memory of the pass on 20,000 small files $pass_mib MiB <= 12: $(verdict "$pass_mib" 12 "<=")"
-echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$probe_ms" 1 "<=")"
+want cycle && echo "  own ms per cycle at 10,000 / at 300 clips, groups of 10 $flat10 <= 1.10 (flat): $(verdict "$flat10" 1.10 "<=")"
+want hd && echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$probe_ms" 1 "<=")"
 all && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
 all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
-echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
+want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
 all && echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"
 exit 0

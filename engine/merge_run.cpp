@@ -18,7 +18,9 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -144,42 +146,86 @@ struct Run
             log(line);
     }
 
-    // Walks the shuffled clips: the first usable one starts the group and the
-    // following ones that can be joined to it with streams copied fill it up.
-    // A starter without partner is set aside and the walk begins again.
-    QStringList pick_group(QStringList order, std::vector<ClipProbe> &group_probes)
+    // The clips still to merge, in a random order, the next at the back: kept
+    // between cycles, so that a cycle looks at the few clips it takes, not
+    // the whole folder. The folder is listed again when they run out, which
+    // brings in clips that came meanwhile (results, when the output folder
+    // is the clip folder).
+    std::vector<QString> candidates;
+    qint64 candidate_bytes = 0;
+
+    // Lists the folder into the candidates: false when it cannot be listed.
+    bool take_listing(VideoListing &listing)
+    {
+        listing = list_videos(input_dir);
+        if (!listing.ok)
+            return false;
+        set_aside_unreadable_names(listing.unreadable_names);
+        candidates.clear();
+        candidate_bytes = 0;
+        for (const QString &name : std::as_const(listing.names)) {
+            if (set_aside.contains(name))
+                continue;
+            candidates.push_back(name);
+            candidate_bytes += clip_bytes(name);
+        }
+        std::shuffle(candidates.begin(), candidates.end(), shuffle_engine());
+        std::reverse(candidates.begin(), candidates.end());
+        return true;
+    }
+
+    void drop_candidate_bytes(const QString &name) { candidate_bytes -= clip_bytes(name); }
+
+    // Walks the candidates from the back: the first usable one starts the
+    // group and the following ones that can be joined to it with streams
+    // copied fill it up. A starter without partner is set aside and the walk
+    // begins again. The group's clips leave the candidates; those it passed
+    // over stay, in their order.
+    QStringList pick_group(std::vector<ClipProbe> &group_probes)
     {
         const qsizetype wanted = std::max(group_size, 1);
         const qsizetype smallest = std::min<qsizetype>(2, wanted);
-        while (order.size() >= smallest) {
+        while (qsizetype(candidates.size()) >= smallest) {
             QStringList group;
             group_probes.clear();
-            for (const QString &name : std::as_const(order)) {
+            std::vector<QString> passed_over;
+            while (!candidates.empty() && group.size() < wanted) {
+                QString name = std::move(candidates.back());
+                candidates.pop_back();
                 if (set_aside.contains(name))
                     continue;
+                if (!QFileInfo::exists(join_path(input_dir, name))) {
+                    drop_candidate_bytes(name); // gone since it was listed
+                    continue;
+                }
                 const ClipProbe &probe = probes.probe(name);
                 if (const SkipReason reason = clip_skip_reason(name, probe); reason != SkipReason::None) {
+                    drop_candidate_bytes(name);
                     set_clip_aside(name, skip_line(reason, name));
                     continue;
                 }
                 // Its first pictures may refer to whatever comes before it.
-                if (!group.isEmpty() && probe.must_start_group)
+                const bool joins = group.isEmpty()
+                                   || (!probe.must_start_group && clips_compatible(group_probes.front(), probe));
+                if (!joins) {
+                    passed_over.push_back(std::move(name));
                     continue;
-                if (group.isEmpty() || clips_compatible(group_probes.front(), probe)) {
-                    group << name;
-                    group_probes.push_back(probe);
-                    if (group.size() == wanted)
-                        break;
                 }
+                group << name;
+                group_probes.push_back(probe);
             }
-            order.removeIf([this](const QString &name) { return set_aside.contains(name); });
-            if (group.size() >= smallest)
+            candidates.insert(candidates.end(), std::make_move_iterator(passed_over.rbegin()),
+                              std::make_move_iterator(passed_over.rend()));
+            if (group.size() >= smallest) {
+                for (const QString &name : std::as_const(group))
+                    drop_candidate_bytes(name);
                 return group;
+            }
             if (group.isEmpty())
                 break;
+            drop_candidate_bytes(group.front());
             set_clip_aside(group.front(),
                            QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): ") + group.front());
-            order.removeAll(group.front());
         }
         return {};
     }
@@ -289,6 +335,113 @@ struct Run
         return {};
     }
 
+    // What a cycle's steps tell the next: go on with the next cycle, or the
+    // run is over (its report already given).
+    enum class Next { Cycle, Over };
+
+    // The picked group and what was taken of its clips when it was picked.
+    struct Picked
+    {
+        QStringList group;
+        std::vector<ClipProbe> probes;
+        std::vector<FileStamp> stamps;
+    };
+
+    // Step one: the next group, the folder listed again when the candidates
+    // run out. Empty when the run is over.
+    std::optional<Picked> pick_next(Next &next)
+    {
+        next = Next::Over;
+        if (qsizetype(candidates.size()) < std::min(2, std::max(group_size, 1))) {
+            VideoListing listing;
+            if (!take_listing(listing)) {
+                report_failure(listing.error);
+                return std::nullopt;
+            }
+            if (candidates.size() < 2) {
+                finish(listing);
+                return std::nullopt;
+            }
+        }
+        total_bytes = used_bytes + candidate_bytes;
+        progress(used, used + qint64(candidates.size()));
+        Picked picked;
+        picked.group = pick_group(picked.probes);
+        next = Next::Cycle;
+        if (picked.group.isEmpty())
+            return std::nullopt; // everything left was set aside; the next listing ends the run
+        for (const QString &name : std::as_const(picked.group)) {
+            picked.stamps.push_back(file_stamp(join_path(input_dir, name)));
+            known_sizes.insert(name, picked.stamps.back().size);
+        }
+        if (const QString problem = output_problem(picked.stamps); !problem.isEmpty()) {
+            report_failure(problem);
+            next = Next::Over;
+            return std::nullopt;
+        }
+        return picked;
+    }
+
+    // Step two: the group merged, its result verified, noted and on the disk.
+    MergeResult merge_picked(const Picked &picked)
+    {
+        log(QStringLiteral("🎬 Đang ghép: ") + list_form(picked.group));
+        // The result keeps one timecode track, the first part's, running on.
+        if (std::any_of(picked.probes.begin() + 1, picked.probes.end(),
+                        [](const ClipProbe &probe) { return probe.has_timecode; }))
+            log(QStringLiteral("⚠️ Mã thời gian (timecode) riêng của các video sau video đầu không được giữ trong "
+                               "tệp kết quả."));
+        MergeContext context{&control, sink.log, picked.probes};
+        context.file_step = options.file_step;
+        context.before_publishing = [&](const QString &unfinished) {
+            return note_what_result_holds(picked.group, picked.stamps, unfinished);
+        };
+        MergeResult merged = merge_group(picked.group, input_dir, output_dir, context);
+        if (merged.status != MergeResult::Status::Merged)
+            note.drop();
+        return merged;
+    }
+
+    // Step three: what the merge's outcome makes of the group's clips.
+    Next settle(const Picked &picked, const MergeResult &merged)
+    {
+        if (!note_failure.isEmpty()) {
+            report_failure(note_failure);
+            return Next::Over;
+        }
+        switch (merged.status) {
+        case MergeResult::Status::Fatal:
+            report_failure(merged.reason);
+            return Next::Over;
+        case MergeResult::Status::Stopped:
+            report_stop();
+            return Next::Over;
+        case MergeResult::Status::Failed:
+            log(QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ") + merged.reason);
+            for (const QString &name : picked.group) {
+                if (!set_aside.contains(name))
+                    set_clip_aside(name, {});
+            }
+            return Next::Cycle;
+        case MergeResult::Status::Merged:
+            break;
+        }
+        // A result that could not take its parts' name says where it went.
+        if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(picked.group))
+            log(QStringLiteral("💾 Lưu với tên: ") + saved);
+        log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
+        if (const QString failure = remove_sources(picked.group, picked.stamps, merged.output_path); !failure.isEmpty()) {
+            report_failure(failure);
+            return Next::Over;
+        }
+        used += picked.group.size();
+        for (const FileStamp &stamp : picked.stamps)
+            used_bytes += stamp.size;
+        ++merged_groups;
+        progress(used, used + qint64(candidates.size()));
+        return Next::Cycle;
+    }
+
     void run()
     {
         if (const QString problem = working_directory_problem(); !problem.isEmpty())
@@ -309,76 +462,14 @@ struct Run
         for (;;) {
             if (stop_requested())
                 return report_stop();
-            const VideoListing listing = list_videos(input_dir);
-            if (!listing.ok)
-                return report_failure(listing.error);
-            set_aside_unreadable_names(listing.unreadable_names);
-            QStringList candidates = listing.names;
-            candidates.removeIf([this](const QString &name) { return set_aside.contains(name); });
-            total_bytes = used_bytes;
-            for (const QString &name : std::as_const(candidates))
-                total_bytes += clip_bytes(name);
-            const qint64 cycle_total = used + candidates.size();
-            progress(used, cycle_total);
-            if (candidates.size() < 2)
-                return finish(listing);
-
-            std::shuffle(candidates.begin(), candidates.end(), shuffle_engine());
-            std::vector<ClipProbe> group_probes;
-            const QStringList group = pick_group(candidates, group_probes);
-            if (group.isEmpty())
-                continue; // everything left was set aside; the next listing ends the run
-
-            std::vector<FileStamp> stamps;
-            for (const QString &name : group) {
-                stamps.push_back(file_stamp(join_path(input_dir, name)));
-                known_sizes.insert(name, stamps.back().size);
-            }
-            if (const QString problem = output_problem(stamps); !problem.isEmpty())
-                return report_failure(problem);
-
-            log(QStringLiteral("🎬 Đang ghép: ") + list_form(group));
-            // The result keeps one timecode track, the first part's, running on.
-            if (std::any_of(group_probes.begin() + 1, group_probes.end(),
-                            [](const ClipProbe &probe) { return probe.has_timecode; }))
-                log(QStringLiteral("⚠️ Mã thời gian (timecode) riêng của các video sau video đầu không được giữ trong "
-                                   "tệp kết quả."));
-            MergeContext context{&control, sink.log, group_probes};
-            context.file_step = options.file_step;
-            context.before_publishing = [&](const QString &unfinished) {
-                return note_what_result_holds(group, stamps, unfinished);
-            };
-            MergeResult merged = merge_group(group, input_dir, output_dir, context);
-            if (merged.status != MergeResult::Status::Merged)
-                note.drop();
-            if (!note_failure.isEmpty())
-                return report_failure(note_failure);
-            switch (merged.status) {
-            case MergeResult::Status::Fatal:
-                return report_failure(merged.reason);
-            case MergeResult::Status::Stopped:
-                return report_stop();
-            case MergeResult::Status::Failed:
-                log(QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ") + merged.reason);
-                for (const QString &name : group) {
-                    if (!set_aside.contains(name))
-                        set_clip_aside(name, {});
-                }
-                break;
-            case MergeResult::Status::Merged:
-                // A result that could not take its parts' name says where it went.
-                if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(group))
-                    log(QStringLiteral("💾 Lưu với tên: ") + saved);
-                log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
-                if (const QString failure = remove_sources(group, stamps, merged.output_path); !failure.isEmpty())
-                    return report_failure(failure);
-                used += group.size();
-                for (const FileStamp &stamp : stamps)
-                    used_bytes += stamp.size;
-                ++merged_groups;
-                progress(used, cycle_total);
-                break;
-            }
+            Next next = Next::Over;
+            const std::optional<Picked> picked = pick_next(next);
+            if (next == Next::Over)
+                return;
+            if (!picked)
+                continue;
+            if (settle(*picked, merge_picked(*picked)) == Next::Over)
+                return;
             log(QStringLiteral("🔁 Tiếp tục vòng lặp...\n"));
             if (control.sleep_unless_stopped(options.pause))
                 return report_stop();

@@ -1,0 +1,120 @@
+#include "clip_probe.h"
+
+#include "group_merge.h"
+#include "names.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/rational.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// The rules that decide which clips a merge may join, and how a result
+// must show its parts.
+
+namespace {
+
+bool same_frame_rate(double a, double b)
+{
+    if (a <= 0 || b <= 0)
+        return a <= 0 && b <= 0;
+    return std::abs(a - b) <= kFrameRateTolerance * std::max(a, b);
+}
+
+// What grouping and the result check both compare: how a picture or sound
+// stream is shown and played.
+bool same_picture_and_sound(const StreamInfo &a, const StreamInfo &b)
+{
+    return a.kind == b.kind && a.codec_id == b.codec_id && a.width == b.width && a.height == b.height
+           && a.pixel_format == b.pixel_format && a.sar_num == b.sar_num && a.sar_den == b.sar_den
+           && a.display_matrix == b.display_matrix && a.sample_rate == b.sample_rate && a.channels == b.channels;
+}
+
+} // namespace
+
+bool clips_compatible(const ClipProbe &a, const ClipProbe &b)
+{
+    if (!a.ok || !b.ok || a.streams.size() != b.streams.size())
+        return false;
+    for (size_t i = 0; i < a.streams.size(); ++i) {
+        const StreamInfo &x = a.streams[i];
+        const StreamInfo &y = b.streams[i];
+        if (!same_picture_and_sound(x, y) || x.attached_picture != y.attached_picture)
+            return false;
+        if (x.kind == StreamKind::Video && !same_frame_rate(x.frame_rate, y.frame_rate))
+            return false;
+        // The copy counts every part's timestamps in the first part's clock.
+        if (av_cmp_q(AVRational{x.time_base_num, x.time_base_den}, AVRational{y.time_base_num, y.time_base_den}) != 0)
+            return false;
+        if (x.codec_id != AV_CODEC_ID_H264 && (x.extradata != y.extradata || x.codec_tag != y.codec_tag))
+            return false;
+    }
+    return true;
+}
+
+bool has_streams_a_merge_drops(const ClipProbe &clip)
+{
+    int pictures = 0, sounds = 0;
+    for (const StreamInfo &stream : clip.streams) {
+        if (stream.kind == StreamKind::Subtitle)
+            return true;
+        pictures += stream.kind == StreamKind::Video;
+        sounds += stream.kind == StreamKind::Audio;
+    }
+    return pictures > 1 || sounds > 1;
+}
+
+bool same_presentation(const ClipProbe &merged, const ClipProbe &part)
+{
+    if (!merged.ok || !part.ok)
+        return false;
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
+        std::vector<const StreamInfo *> x, y;
+        for (const StreamInfo &stream : merged.streams)
+            if (stream.kind == kind)
+                x.push_back(&stream);
+        for (const StreamInfo &stream : part.streams)
+            if (stream.kind == kind)
+                y.push_back(&stream);
+        if (x.size() != y.size())
+            return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (!same_picture_and_sound(*x[i], *y[i]))
+                return false;
+        }
+    }
+    return true;
+}
+
+SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
+{
+    if (!fits_list_file(name))
+        return SkipReason::BadName;
+    if (!probe.ok)
+        return SkipReason::Unreadable;
+    if (has_streams_a_merge_drops(probe))
+        return SkipReason::DroppedStreams;
+    if (probe.hides_pictures)
+        return SkipReason::HiddenPictures;
+    return SkipReason::None;
+}
+
+QString skip_line(SkipReason reason, const QString &name)
+{
+    switch (reason) {
+    case SkipReason::None:
+        break;
+    case SkipReason::BadName:
+        return QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): ") + quoted_name(name);
+    case SkipReason::Unreadable:
+        return QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ") + name;
+    case SkipReason::DroppedStreams:
+        return QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ mất dữ liệu): ") + name;
+    case SkipReason::HiddenPictures:
+        return QStringLiteral("⚠️ Bỏ qua (video đã cắt, có khung hình bị ẩn; ghép sẽ hiện lại phần đã cắt): ") + name;
+    }
+    return {};
+}

@@ -119,7 +119,14 @@ struct PictureFile
 {
     explicit PictureFile(const QString &path)
     {
-        if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        // Without the demuxer's parsers: the decoder takes the packets as
+        // stored, and a parser's context for each opening costs more than
+        // the few pictures decoded here.
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "fflags", "noparse", 0);
+        const int opened_input = avformat_open_input(&context, path.toUtf8().constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened_input < 0)
             return;
         for (unsigned i = 0; i < context->nb_streams; ++i) {
             AVStream *stream = context->streams[i];

@@ -1,7 +1,13 @@
 #include "merge_check.h"
 
+#include "platform.h"
+
+#include <mutex>
+
 PartReading read_part(const QString &path, PartEnds ends, RunControl *control)
 {
+    static std::once_flag tuned;
+    std::call_once(tuned, keep_freed_memory);
     PartReading part;
     part.digest = digest_media(path, control);
     if (!part.digest.stopped)

@@ -12,6 +12,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 Platform host_platform()
 {
@@ -196,4 +199,14 @@ NameLimits name_limits(Platform platform)
 int name_units(const QString &text, Platform platform)
 {
     return platform == Platform::Windows ? int(text.size()) : int(text.toUtf8().size());
+}
+
+void keep_freed_memory()
+{
+#ifdef __GLIBC__
+    // Freed blocks are kept up to 1 GiB; blocks below 32 MiB (a few 4K
+    // pictures) come from the heap, where they are reused.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
 }

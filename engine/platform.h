@@ -76,3 +76,9 @@ NameLimits name_limits(Platform platform = host_platform());
 
 // The length of a name or path in the units the platform counts.
 int name_units(const QString &text, Platform platform = host_platform());
+
+// Keeps the memory the program frees for its next use, where the C library
+// would hand it back to the system at once (glibc): every merge opens
+// decoders whose large tables are then faulted in again, page by page, at a
+// cost beyond that of decoding. Nothing elsewhere.
+void keep_freed_memory();

@@ -145,10 +145,13 @@ int main(int argc, char *argv[])
         } else if (name == QLatin1String("rubbish")) {
             write_bytes(output, "rubbish\n", QIODevice::WriteOnly);
         } else if (name == QLatin1String("first")) {
+            // Written over the output as ffmpeg's -y does: the merge holds
+            // that file, so on Windows it cannot be removed and made anew.
             const QStringList clips = listed_clips(args);
-            QFile::remove(output);
-            if (clips.isEmpty() || !QFile::copy(clips.front(), output))
-                fail(QStringLiteral("cannot copy the first clip"));
+            QFile first(clips.value(0));
+            if (clips.isEmpty() || !first.open(QIODevice::ReadOnly))
+                fail(QStringLiteral("cannot read the first clip"));
+            write_bytes(output, first.readAll(), QIODevice::WriteOnly | QIODevice::Truncate);
         } else if (name == QLatin1String("remove")) {
             const QStringList clips = listed_clips(args);
             const int n = value.toInt();

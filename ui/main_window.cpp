@@ -144,8 +144,17 @@ GroupSizeSpinBox::GroupSizeSpinBox(QWidget *parent) : QSpinBox(parent)
 {
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) { typed_ = text; });
     connect(this, &QSpinBox::valueChanged, this, [this](int value) {
-        if (parse_whole_number(typed_) != value)
-            typed_.clear();
+        // Enter signals the value again, unchanged.
+        if (value == last_value_)
+            return;
+        last_value_ = value;
+        if (typed_.isNull() || parse_whole_number(typed_) == value)
+            return;
+        // The program set another value: it replaces what was typed, and
+        // the text the box drew just before (still the typed one) with it.
+        typed_.clear();
+        if (lineEdit()->text() != QSpinBox::textFromValue(value))
+            lineEdit()->setText(QSpinBox::textFromValue(value));
     });
 }
 
@@ -165,6 +174,15 @@ int GroupSizeSpinBox::valueFromText(const QString &text) const
 {
     const std::optional<qint64> typed = parse_whole_number(text);
     return typed ? int(std::clamp<qint64>(*typed, minimum(), maximum())) : value();
+}
+
+QString GroupSizeSpinBox::textFromValue(int value) const
+{
+    // Whenever the box rewrites its text (on leaving focus, on Enter) it
+    // asks for the text of its value, which the typed text then stays.
+    if (!typed_.isNull() && value == this->value())
+        return typed_;
+    return QSpinBox::textFromValue(value);
 }
 
 void GroupSizeSpinBox::stepBy(int steps)

@@ -29,8 +29,9 @@ class QThread;
 class ProgressDisplay;
 
 // The group-size box. Its arrows stay within its range, but what the user
-// types is kept as typed: a plain QSpinBox refuses "11" and puts its last
-// value back on leaving focus, so "1" would start a run of 3.
+// types is kept as typed, and stays on screen: a plain QSpinBox refuses
+// "11" and puts its last value back on leaving focus, so the box would show
+// 3 while the start button judges "1".
 class GroupSizeSpinBox : public QSpinBox
 {
 public:
@@ -45,10 +46,12 @@ public:
 protected:
     QValidator::State validate(QString &input, int &pos) const override;
     int valueFromText(const QString &text) const override;
+    QString textFromValue(int value) const override;
     void stepBy(int steps) override;
 
 private:
     QString typed_;
+    int last_value_ = value();
 };
 
 // The program's only window. It owns its widgets and the run it starts:

@@ -367,8 +367,13 @@ struct Run
                 break;
             case MergeResult::Status::Merged:
                 // A result that could not take its parts' name says where it went.
-                if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(group))
+                if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(group)) {
                     log(QStringLiteral("💾 Lưu với tên: ") + saved);
+                    // A shortened name no longer says what it holds: the
+                    // record keeps every part, for whoever reads it later.
+                    if (sink.record && !saved.startsWith(file_stem(base_name(group))))
+                        sink.record(QStringLiteral("📄 Các video trong \"%1\": ").arg(saved) + list_form(group));
+                }
                 log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
                 if (const QString failure = remove_sources(group, stamps, merged.output_path); !failure.isEmpty())
                     return report_failure(failure);

@@ -6,6 +6,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    set_program_names();
     MainWindow app;
     // A folder dropped onto the program's icon arrives as its one argument.
     if (const std::optional<QString> folder = folder_argument(QCoreApplication::arguments()))

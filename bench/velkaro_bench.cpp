@@ -14,6 +14,7 @@
 #include "duplicates.h"
 #include "durable_files.h"
 #include "merge_check.h"
+#include "side_by_side.h"
 #include "merge_run.h"
 #include "video_listing.h"
 
@@ -25,7 +26,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -227,15 +227,14 @@ int main(int argc, char *argv[])
         for (int run = 0; run < runs; ++run) {
             QElapsedTimer timer;
             timer.start();
-            std::vector<std::future<PartReading>> readings;
+            std::vector<std::function<PartReading()>> readings;
             for (qsizetype i = 0; i < part_paths.size(); ++i) {
                 const PartEnds ends{.head = i > 0, .tail = i + 1 < part_paths.size()};
-                readings.push_back(std::async(std::launch::async, read_part, part_paths[i], ends, nullptr));
+                readings.push_back([path = part_paths[i], ends] { return read_part(path, ends, nullptr); });
             }
             std::vector<MediaDigest> digests;
             std::vector<PartPictures> pictures;
-            for (std::future<PartReading> &reading : readings) {
-                PartReading part = reading.get();
+            for (PartReading &part : run_side_by_side(readings)) {
                 digests.push_back(std::move(part.digest));
                 pictures.push_back(std::move(part.pictures));
             }

@@ -4,6 +4,7 @@
 #include "merge_check.h"
 
 #include "durable_files.h"
+#include "side_by_side.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -252,14 +252,12 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
 
     // The sources are read while ffmpeg works on them, each on a thread of
     // its own: decoding their ends takes longer than copying them.
-    std::vector<std::future<PartReading>> readings;
+    std::vector<std::function<PartReading()>> readings;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const PartEnds ends{.head = i > 0, .tail = i + 1 < files.size()};
-        readings.push_back(std::async(std::launch::async, read_part, join_path(input_dir, files[i]), ends, &control));
+        readings.push_back([path = join_path(input_dir, files[i]), ends, &control] { return read_part(path, ends, &control); });
     }
-    std::vector<PartReading> parts;
-    for (std::future<PartReading> &reading : readings)
-        parts.push_back(reading.get());
+    const std::vector<PartReading> parts = run_side_by_side(readings);
     if (tool.state() != QProcess::NotRunning)
         waiting.exec();
 

@@ -1,5 +1,7 @@
 #include "join_pictures.h"
 
+#include "side_by_side.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,7 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <deque>
-#include <future>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -291,7 +293,7 @@ QString compare_join_pictures(const QString &output_path, const std::vector<Part
     // The first part starts the file as it starts alone: its header is the
     // result's (compare_merged has checked it). Every later part is decoded
     // on its own thread, each from its own reading of the file.
-    std::vector<std::future<WindowOutcome>> outcomes;
+    std::vector<std::function<WindowOutcome()>> windows;
     qint64 start = parts.front().packets;
     for (size_t p = 1; p < parts.size(); ++p) {
         const PartPictures &part = parts[p];
@@ -306,12 +308,14 @@ QString compare_join_pictures(const QString &output_path, const std::vector<Part
         window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
         window.expected.insert(window.expected.end(), part.head.begin(), part.head.end());
         window.allowed_errors += part.head_errors;
-        outcomes.push_back(std::async(std::launch::async, decode_window, output_path, std::move(window), control));
+        windows.push_back([output_path, window = std::move(window), control] {
+            return decode_window(output_path, window, control);
+        });
         start += part.packets;
     }
     WindowOutcome worst = WindowOutcome::Same;
-    for (std::future<WindowOutcome> &outcome : outcomes)
-        worst = std::max(worst, outcome.get());
+    for (WindowOutcome outcome : run_side_by_side(windows))
+        worst = std::max(worst, outcome);
     switch (worst) {
     case WindowOutcome::Same:
         return {};

@@ -427,8 +427,13 @@ struct Run
             break;
         }
         // A result that could not take its parts' name says where it went.
-        if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(picked.group))
+        if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(picked.group)) {
             log(QStringLiteral("💾 Lưu với tên: ") + saved);
+            // A shortened name no longer says what it holds: the record
+            // keeps every part, for whoever reads it later.
+            if (sink.record && !saved.startsWith(file_stem(base_name(picked.group))))
+                sink.record(QStringLiteral("📄 Các video trong \"%1\": ").arg(saved) + list_form(picked.group));
+        }
         log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
         if (const QString failure = remove_sources(picked.group, picked.stamps, merged.output_path); !failure.isEmpty()) {
             report_failure(failure);

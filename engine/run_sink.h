@@ -28,6 +28,10 @@ struct RunSink
     // and the groups merged so far. An estimate of the time left goes by
     // bytes, as a merge takes about as long as its parts are large.
     std::function<void(qint64 bytes_done, qint64 bytes_total, int groups_merged)> merge_volume;
+    // Optional: a line for the run's record only, where the window's lines
+    // leave out what a record read later needs (the parts of a result whose
+    // name was shortened, say). Synchronous, as `log` is.
+    std::function<void(const QString &line)> record;
 };
 
 // A stop request from the user, honoured by the run at its next safe point.

@@ -3,6 +3,7 @@
 #include "widget_support.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -369,7 +370,8 @@ private slots:
     }
 
     // What the user types into the size box is what the start button reads,
-    // also after the box lost focus to the button; the arrows keep to 2–10.
+    // and what the box shows, also after it lost focus (Qt would put its last
+    // value, 3, back on screen); the arrows keep to 2–10.
     void typed_group_size_is_read_as_typed_data()
     {
         QTest::addColumn<QString>("typed");
@@ -386,21 +388,34 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QStringList, boxes);
         Workspace ws;
+        BoxCloser closer;
         Window window;
         window.app.input_entry()->setText(ws.in());
         window.app.output_entry()->setText(ws.out());
         window.app.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
-        window.app.spin_group()->setFocus();
-        window.app.spin_group()->selectAll();
-        QTest::keyClicks(window.app.spin_group(), typed);
-        BoxCloser closer;
+        QVERIFY(QTest::qWaitForWindowActive(&window.app));
+        GroupSizeSpinBox *box = window.app.spin_group();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        QTest::keyClick(box, Qt::Key_Tab);
+        QTRY_VERIFY(window.app.trash_box()->hasFocus());
+        QCOMPARE(box->text(), typed);
+        // Back into the box and out again by the mouse, onto the button.
+        box->setFocus();
         QTest::mouseClick(window.app.start_button(), Qt::LeftButton);
         QCOMPARE(closer.texts(), boxes);
+        QCOMPARE(box->text(), typed);
         QVERIFY(!window.app.run_in_progress());
+        // Enter rewrites the text as leaving does.
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(box->text(), typed);
+        QCOMPARE(closer.texts(), boxes + boxes);
 
         // The arrows still stop at the ends.
         window.app.spin_group()->setValue(10);
+        QCOMPARE(box->text(), QStringLiteral("10"));
         window.app.spin_group()->stepUp();
         QCOMPARE(window.app.spin_group()->value(), 10);
         QCOMPARE(window.app.spin_group()->typed_text(), QStringLiteral("10"));

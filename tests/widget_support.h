@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main_window.h"
+#include "scratch_scope.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -49,11 +50,62 @@ private:
     QTimer timer_;
 };
 
+// Before anything of the test program looks at settings or the record folder.
+inline const bool scratch_user_scope_in_use = (use_scratch_user_scope(), true);
+
+// The settings a test window starts with: none, or what the windows before
+// it in the test remembered.
+enum class Settings { Fresh, Remembered };
+
+struct ScratchSettings
+{
+    explicit ScratchSettings(Settings settings)
+    {
+        use_scratch_user_scope();
+        if (settings == Settings::Fresh)
+            QSettings().clear();
+    }
+};
+
+// Where the test program's windows keep their run records.
+inline QString scratch_record_folder()
+{
+    static QTemporaryDir folder;
+    return folder.path() + QStringLiteral("/logs");
+}
+
 // The window as tests use it: runs without the pause between cycles, which
-// only a test of the pause itself waits for.
+// only a test of the pause itself waits for, settings in a scratch scope,
+// records in scratch_record_folder() and the desktop's part noted in
+// `desktop_calls` ("keep_awake", "allow_sleep", "alert", "choose_log_file",
+// "open_folder <path>").
 struct Window
 {
-    Window() { app.set_run_options({.pause = {}}); }
+    explicit Window(Settings settings = Settings::Fresh) : scratch(settings)
+    {
+        app.set_run_options({.pause = {}});
+        app.set_record_folder(scratch_record_folder());
+        DesktopHooks hooks;
+        hooks.keep_awake = [this] { desktop_calls << QStringLiteral("keep_awake"); };
+        hooks.allow_sleep = [this] { desktop_calls << QStringLiteral("allow_sleep"); };
+        hooks.alert = [this](QWidget *window) {
+            QCOMPARE(window, &app);
+            desktop_calls << QStringLiteral("alert");
+        };
+        hooks.choose_log_file = [this](QWidget *, const QString &) {
+            desktop_calls << QStringLiteral("choose_log_file");
+            return log_file_choice;
+        };
+        hooks.open_folder = [this](const QUrl &folder) {
+            desktop_calls << QStringLiteral("open_folder ") + folder.toLocalFile();
+        };
+        app.set_desktop_hooks(hooks);
+    }
+    ScratchSettings scratch;
+    // Before the window: it still calls its hooks while it goes.
+    QStringList desktop_calls;
+    // What the save dialog answers; empty: cancelled.
+    QString log_file_choice;
     MainWindow app;
     void set_spin_text(const QString &text) { app.spin_group()->lineEdit()->setText(text); }
 };

@@ -5,6 +5,7 @@
 // window then closes only once the tool is under way, not while it is being
 // started (wine leaves a child hanging whose parent ends in the middle).
 #include "main_window.h"
+#include "scratch_scope.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -22,7 +23,10 @@ int main(int argc, char *argv[])
     const QStringList args = application.arguments();
     if (args.size() < 3)
         return 2;
+    // The window's settings and records beside the folders, never the user's.
+    use_scratch_user_scope(QFileInfo(args[2]).absolutePath());
     MainWindow app;
+    app.set_record_folder(QFileInfo(args[2]).absolutePath() + QStringLiteral("/logs"));
     app.input_entry()->setText(args[1]);
     app.output_entry()->setText(args[2]);
     QTimer::singleShot(0, app.start_button(), &QPushButton::click);

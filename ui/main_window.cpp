@@ -5,9 +5,13 @@
 #include "pictograph_button.h"
 #include "platform.h"
 #include "progress_display.h"
+#include "run_record.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -20,14 +24,18 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QThread>
 #include <QTextCursor>
@@ -43,6 +51,12 @@
 namespace {
 
 const QString kErrorTitle = QStringLiteral("Lỗi");
+
+// The keys of what the window remembers.
+const QString kInputKey = QStringLiteral("input_folder");
+const QString kOutputKey = QStringLiteral("output_folder");
+const QString kGroupSizeKey = QStringLiteral("group_size");
+const QString kTrashKey = QStringLiteral("move_to_trash");
 
 void apply_dark_theme(QApplication &application)
 {
@@ -144,8 +158,17 @@ GroupSizeSpinBox::GroupSizeSpinBox(QWidget *parent) : QSpinBox(parent)
 {
     connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) { typed_ = text; });
     connect(this, &QSpinBox::valueChanged, this, [this](int value) {
-        if (parse_whole_number(typed_) != value)
-            typed_.clear();
+        // Enter signals the value again, unchanged.
+        if (value == last_value_)
+            return;
+        last_value_ = value;
+        if (typed_.isNull() || parse_whole_number(typed_) == value)
+            return;
+        // The program set another value: it replaces what was typed, and
+        // the text the box drew just before (still the typed one) with it.
+        typed_.clear();
+        if (lineEdit()->text() != QSpinBox::textFromValue(value))
+            lineEdit()->setText(QSpinBox::textFromValue(value));
     });
 }
 
@@ -165,6 +188,15 @@ int GroupSizeSpinBox::valueFromText(const QString &text) const
 {
     const std::optional<qint64> typed = parse_whole_number(text);
     return typed ? int(std::clamp<qint64>(*typed, minimum(), maximum())) : value();
+}
+
+QString GroupSizeSpinBox::textFromValue(int value) const
+{
+    // Whenever the box rewrites its text (on leaving focus, on Enter) it
+    // asks for the text of its value, which the typed text then stays.
+    if (!typed_.isNull() && value == this->value())
+        return typed_;
+    return QSpinBox::textFromValue(value);
 }
 
 void GroupSizeSpinBox::stepBy(int steps)
@@ -278,6 +310,83 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     root->addLayout(build_button_row());
     build_log_area(root);
     connect_controls();
+    load_settings();
+    record_folder_ = run_record_folder();
+}
+
+void set_program_names()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velkaro"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velkaro"));
+}
+
+void MainWindow::load_settings()
+{
+    const QSettings settings;
+    input_entry_->setText(settings.value(kInputKey).toString());
+    output_entry_->setText(settings.value(kOutputKey).toString());
+    bool whole = false;
+    if (const int size = settings.value(kGroupSizeKey).toInt(&whole);
+        whole && size >= spin_group_->minimum() && size <= spin_group_->maximum())
+        spin_group_->setValue(size);
+    trash_box_->setChecked(settings.value(kTrashKey, false).toBool());
+}
+
+void MainWindow::save_settings() const
+{
+    QSettings settings;
+    // Folders as typed, also one that is gone: the start judges them.
+    settings.setValue(kInputKey, input_entry_->text());
+    settings.setValue(kOutputKey, output_entry_->text());
+    // A size the start would refuse is not remembered.
+    if (const std::optional<qint64> size = parse_whole_number(spin_group_->typed_text());
+        size && *size >= spin_group_->minimum() && *size <= spin_group_->maximum())
+        settings.setValue(kGroupSizeKey, int(*size));
+    settings.setValue(kTrashKey, trash_box_->isChecked());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    save_settings();
+    QWidget::closeEvent(event);
+}
+
+QMenu *MainWindow::make_log_menu()
+{
+    QMenu *menu = logbox_->createStandardContextMenu();
+    menu->addSeparator();
+    QAction *save = menu->addAction(QStringLiteral("Lưu nhật ký…"));
+    save->setEnabled(!logbox_->document()->isEmpty());
+    connect(save, &QAction::triggered, this, &MainWindow::save_log);
+    connect(menu->addAction(QStringLiteral("Mở thư mục nhật ký")), &QAction::triggered, this,
+            &MainWindow::open_record_folder);
+    return menu;
+}
+
+void MainWindow::save_log()
+{
+    const QString suggested =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+            .filePath(QStringLiteral("velkaro-") + run_record_name(QDateTime::currentDateTime()));
+    const QString path = desktop_.choose_log_file ? desktop_.choose_log_file(this, suggested) : QString();
+    if (path.isEmpty())
+        return;
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Text)
+                       && file.write(QByteArray("\xEF\xBB\xBF") + logbox_->toPlainText().toUtf8()) >= 0
+                       && file.commit();
+    if (!saved)
+        show_box(this, BoxKind::Error, kErrorTitle,
+                 QStringLiteral("Không lưu được nhật ký vào \"%1\": %2").arg(QDir::toNativeSeparators(path),
+                                                                              file.errorString()));
+}
+
+void MainWindow::open_record_folder()
+{
+    const QString folder = record_folder_;
+    QDir().mkpath(folder);
+    if (desktop_.open_folder)
+        desktop_.open_folder(QUrl::fromLocalFile(folder));
 }
 
 MainWindow::~MainWindow()
@@ -294,6 +403,8 @@ MainWindow::~MainWindow()
     if (!run_thread_->isFinished())
         until_finished.exec();
     run_thread_->wait();
+    if (desktop_.allow_sleep)
+        desktop_.allow_sleep();
 }
 
 QWidget *MainWindow::build_panel()
@@ -385,6 +496,11 @@ void MainWindow::build_log_area(QBoxLayout *root)
     logbox_ = new QPlainTextEdit(this);
     logbox_->setUndoRedoEnabled(false);
     logbox_->setMinimumHeight(logbox_->fontMetrics().lineSpacing() * 6);
+    logbox_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(logbox_, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const std::unique_ptr<QMenu> menu(make_log_menu());
+        menu->exec(logbox_->viewport()->mapToGlobal(at));
+    });
     auto *log_layout = new QHBoxLayout;
     log_layout->setContentsMargins(10, 5, 10, 5);
     log_layout->addWidget(logbox_);
@@ -462,6 +578,8 @@ void MainWindow::start_process()
 {
     if (control_)
         return; // one run at a time; the button is disabled meanwhile anyway
+    // What was typed is remembered, also when the checks below refuse it.
+    save_settings();
 
     const QString input_dir = input_entry_->text().trimmed();
     const QString output_dir = output_entry_->text().trimmed();
@@ -486,16 +604,41 @@ void MainWindow::start_process()
     options.move_to_trash = trash_box_->isChecked();
     control_ = std::make_shared<RunControl>();
     set_running(true);
+    if (desktop_.keep_awake)
+        desktop_.keep_awake();
+
+    // The record gets each line on the run's thread, before the window does.
+    std::shared_ptr<RunRecord> record = RunRecord::open(record_folder_, QDateTime::currentDateTime());
+    if (record) {
+        record->write(QStringLiteral("Thư mục chứa video (.mp4): ") + input_dir);
+        record->write(QStringLiteral("Thư mục Output: ") + output_dir);
+        record->write(QStringLiteral("Số video ghép mỗi lần: %1").arg(*group_size));
+        if (options.move_to_trash)
+            record->write(trash_box_->text());
+        record->write(QString());
+    }
 
     // Every hand-off runs on the GUI thread. The window outlives the run:
     // it waits for the run before it goes.
     RunSink sink;
-    sink.log = [this](const QString &line) {
+    sink.log = [this, record](const QString &line) {
+        if (record)
+            record->write(line);
         QMetaObject::invokeMethod(this, [this, line] { append_log(logbox_, line); }, Qt::BlockingQueuedConnection);
     };
+    if (record)
+        sink.record = [record](const QString &line) { record->write(line); };
+    // Every box of a run ends it: one that opens while the user is elsewhere
+    // calls them back.
     sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
-        QMetaObject::invokeMethod(this, [this, kind, title, text] { show_box(this, kind, title, text); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, kind, title, text] {
+                if (!isActiveWindow() && desktop_.alert)
+                    desktop_.alert(this);
+                show_box(this, kind, title, text);
+            },
+            Qt::BlockingQueuedConnection);
     };
     ProgressDisplay *display = progress_display_;
     sink.progress = [display](RunPhase phase, qint64 done, qint64 total) {
@@ -525,6 +668,8 @@ void MainWindow::run_finished()
     run_thread_.reset();
     control_.reset();
     set_running(false);
+    if (desktop_.allow_sleep)
+        desktop_.allow_sleep();
     // The run has changed the folder.
     census_watcher_->refresh();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "census_watcher.h"
+#include "desktop.h"
 #include "merge_run.h"
 #include "platform.h"
 
@@ -22,6 +23,7 @@ class QCheckBox;
 class QLabel;
 class QLayout;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -29,8 +31,9 @@ class QThread;
 class ProgressDisplay;
 
 // The group-size box. Its arrows stay within its range, but what the user
-// types is kept as typed: a plain QSpinBox refuses "11" and puts its last
-// value back on leaving focus, so "1" would start a run of 3.
+// types is kept as typed, and stays on screen: a plain QSpinBox refuses
+// "11" and puts its last value back on leaving focus, so the box would show
+// 3 while the start button judges "1".
 class GroupSizeSpinBox : public QSpinBox
 {
 public:
@@ -45,10 +48,12 @@ public:
 protected:
     QValidator::State validate(QString &input, int &pos) const override;
     int valueFromText(const QString &text) const override;
+    QString textFromValue(int value) const override;
     void stepBy(int steps) override;
 
 private:
     QString typed_;
+    int last_value_ = value();
 };
 
 // The program's only window. It owns its widgets and the run it starts:
@@ -74,6 +79,15 @@ public:
     // What the next runs start with (the pause between cycles, say); the
     // trash box still decides whether clips go to the trash.
     void set_run_options(const RunOptions &options) { run_options_ = options; }
+    // What the window asks of the desktop (keeping the computer awake, the
+    // taskbar alert, the log's dialogs); the system's own unless replaced.
+    void set_desktop_hooks(DesktopHooks hooks) { desktop_ = std::move(hooks); }
+    // Where the runs' records go; run_record_folder() unless replaced.
+    void set_record_folder(const QString &folder) { record_folder_ = folder; }
+    QString record_folder() const { return record_folder_; }
+    // The log view's context menu: its own entries, then saving the log and
+    // showing the folder of the run records. The caller owns it.
+    QMenu *make_log_menu();
 
     QLineEdit *input_entry() const { return input_entry_; }
     QLineEdit *output_entry() const { return output_entry_; }
@@ -89,7 +103,17 @@ public:
     QPlainTextEdit *logbox() const { return logbox_; }
     QProgressBar *progress_bar() const { return progress_bar_; }
 
+protected:
+    // The window remembers its inputs when it closes.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    // The folders, the group size and the trash box, as the last window
+    // left them (QSettings: the registry on Windows, a file elsewhere).
+    void load_settings();
+    void save_settings() const;
+    void save_log();
+    void open_record_folder();
     // The folder rows, the size box and the trash box.
     QWidget *build_panel();
     // Start, with stop to its right.
@@ -115,10 +139,15 @@ private:
     CensusWatcher *census_watcher_ = nullptr;
 
     RunOptions run_options_;
+    DesktopHooks desktop_ = system_desktop();
+    QString record_folder_;
     // The run in progress: its stop request and its thread; empty between runs.
     std::shared_ptr<RunControl> control_;
     std::unique_ptr<QThread> run_thread_;
 };
+
+// The names QSettings and the data folder go by: call before the window is made.
+void set_program_names();
 
 // Shows the window and runs the event loop until it is closed. A run still
 // going then is not waited for: its ffmpeg is ended and the program ends.

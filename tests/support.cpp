@@ -66,27 +66,89 @@ bool run_ffmpeg(const QStringList &args)
     return true;
 }
 
+// Writes the part of the clip at `whole` from its first key picture at or
+// after `from` seconds on, streams copied, as a camera that splits one
+// recording into files writes a later one: the pictures from that key
+// picture's decode time on, in decode order, leading pictures included, and
+// the sound from that time on; timestamps moved to start at 0; no edit list.
+// Done here with libavformat, the way ffmpeg's segment muxer would do it,
+// which the Windows bundle's ffmpeg lacks.
+bool write_chapter(const QString &whole, const QString &path, double from)
+{
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, whole.toUtf8().constData(), nullptr, nullptr) < 0)
+        return false;
+    const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket *packet = av_packet_alloc();
+    // Where the chapter starts: the key picture's decode time.
+    int64_t start = AV_NOPTS_VALUE;
+    while (video >= 0 && start == AV_NOPTS_VALUE && av_read_frame(in, packet) >= 0) {
+        const AVStream *stream = in->streams[packet->stream_index];
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)
+            && double(packet->pts) * av_q2d(stream->time_base) >= from - 1e-6)
+            start = packet->dts;
+        av_packet_unref(packet);
+    }
+    AVFormatContext *out = nullptr;
+    bool ok = start != AV_NOPTS_VALUE && avformat_seek_file(in, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0
+              && avformat_alloc_output_context2(&out, nullptr, "mp4", path.toUtf8().constData()) >= 0;
+    std::vector<int> slot(in->nb_streams, -1);
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        const AVMediaType type = in->streams[i]->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        AVStream *stream = avformat_new_stream(out, nullptr);
+        ok = stream && avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) >= 0;
+        if (ok) {
+            stream->codecpar->codec_tag = 0;
+            stream->time_base = in->streams[i]->time_base;
+            slot[i] = stream->index;
+        }
+    }
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "use_editlist", "0", 0);
+    ok = ok && avio_open(&out->pb, path.toUtf8().constData(), AVIO_FLAG_WRITE) >= 0
+         && avformat_write_header(out, &options) >= 0;
+    av_dict_free(&options);
+    bool header_written = ok;
+    const AVRational video_time_base = video >= 0 ? in->streams[video]->time_base : AVRational{1, 1};
+    while (ok && av_read_frame(in, packet) >= 0) {
+        const int index = packet->stream_index;
+        if (slot[size_t(index)] >= 0) {
+            const AVStream *stream = in->streams[index];
+            const int64_t shift = av_rescale_q(start, video_time_base, stream->time_base);
+            const bool in_chapter = index == video ? packet->dts >= shift : packet->pts >= shift;
+            if (in_chapter) {
+                packet->pts -= shift;
+                packet->dts -= shift;
+                packet->pos = -1;
+                packet->stream_index = slot[size_t(index)];
+                av_packet_rescale_ts(packet, stream->time_base, out->streams[slot[size_t(index)]]->time_base);
+                ok = av_interleaved_write_frame(out, packet) >= 0;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    if (header_written)
+        ok = av_write_trailer(out) >= 0 && ok;
+    if (out) {
+        avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    return ok;
+}
+
 // Copies the cut or the chapter that `spec` asks for out of the clip at `whole`.
-bool cut_clip(const QString &whole, const QString &path, const ClipSpec &spec, const QTemporaryDir &scratch)
+bool cut_clip(const QString &whole, const QString &path, const ClipSpec &spec)
 {
     if (spec.cut_seconds > 0) {
         return run_ffmpeg({QStringLiteral("-ss"), QString::number(spec.cut_from), QStringLiteral("-i"), whole,
                            QStringLiteral("-t"), QString::number(spec.cut_seconds), QStringLiteral("-c"),
                            QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("mp4"), path});
     }
-    // The segment muxer splits at the first key picture from that time on
-    // and copies packets as they come, leading pictures included; a cut with
-    // -ss would drop or hide them.
-    const QString pattern = scratch.filePath(QStringLiteral("chapter%d.mp4"));
-    return run_ffmpeg({QStringLiteral("-i"), whole, QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-c"),
-                       QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("segment"),
-                       QStringLiteral("-segment_times"), QString::number(spec.chapter_from),
-                       QStringLiteral("-segment_format"), QStringLiteral("mp4"),
-                       QStringLiteral("-segment_format_options"), QStringLiteral("use_editlist=0"),
-                       QStringLiteral("-reset_timestamps"), QStringLiteral("1"), pattern})
-           && QFile::exists(scratch.filePath(QStringLiteral("chapter1.mp4")))
-           && !QFile::exists(scratch.filePath(QStringLiteral("chapter2.mp4")))
-           && QFile::rename(scratch.filePath(QStringLiteral("chapter1.mp4")), path);
+    return write_chapter(whole, path, spec.chapter_from);
 }
 
 bool encode_clip(const QString &path, const ClipSpec &spec)
@@ -135,7 +197,7 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
     const bool cut = spec.cut_seconds > 0 || spec.chapter_from > 0;
     const QString whole = cut ? scratch.filePath(QStringLiteral("whole.mp4")) : path;
     args << QStringLiteral("-f") << QStringLiteral("mp4") << whole;
-    if (!run_ffmpeg(args) || (cut && !cut_clip(whole, path, spec, scratch)))
+    if (!run_ffmpeg(args) || (cut && !cut_clip(whole, path, spec)))
         return false;
     return spec.rotate == 0 || rotate_first_track(path, spec.rotate);
 }
@@ -151,8 +213,7 @@ QString ffmpeg_lists(const QString &what)
 bool listed(const QString &list, const QString &name)
 {
     static const QHash<QString, QString> lists{{QStringLiteral("-encoders"), ffmpeg_lists(QStringLiteral("-encoders"))},
-                                               {QStringLiteral("-demuxers"), ffmpeg_lists(QStringLiteral("-demuxers"))},
-                                               {QStringLiteral("-muxers"), ffmpeg_lists(QStringLiteral("-muxers"))}};
+                                               {QStringLiteral("-demuxers"), ffmpeg_lists(QStringLiteral("-demuxers"))}};
     return lists.value(list).contains(QLatin1Char(' ') + name + QLatin1Char(' '));
 }
 
@@ -217,8 +278,6 @@ QString missing_for(const ClipSpec &spec)
     if (spec.subtitles && (!listed(QStringLiteral("-encoders"), QStringLiteral("mov_text"))
                            || !listed(QStringLiteral("-demuxers"), QStringLiteral("srt"))))
         missing << QStringLiteral("mov_text/srt");
-    if (spec.chapter_from > 0 && !listed(QStringLiteral("-muxers"), QStringLiteral("segment")))
-        missing << QStringLiteral("segment");
     return missing.isEmpty() ? QString() : QStringLiteral("this ffmpeg cannot make such a clip (no %1)").arg(missing.join(QStringLiteral(", ")));
 }
 

@@ -36,9 +36,10 @@ struct ClipSpec
     // hides the pictures from the key picture before the cut on.
     double cut_from = 0;
     double cut_seconds = 0;   // 0: no cut
-    // The encoded clip's later chapter, from its key picture at this time on,
-    // split with streams copied and written without an edit list, as a
-    // camera that splits one recording into files writes it. 0: none.
+    // The encoded clip's later chapter, from its first key picture at or
+    // after this time on, split with streams copied and written without an
+    // edit list, as a camera that splits one recording into files writes
+    // it. 0: none.
     double chapter_from = 0;
 };
 

@@ -14,10 +14,12 @@
 #include "support.h"
 
 #include <QFileInfo>
-#include <functional>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -41,10 +43,10 @@ const QString kNotAlike = QStringLiteral("các video không cùng định dạng
 // missing and the group stays unmerged.
 const char *const kKnownRefusal = "check_merged refuses a group that starts with an open-GOP chapter: the result "
                                   "hides the chapter's leading pictures, which the chapter does not hide";
-// A result whose pictures libavformat reads without durations (FFmpeg 4.1
-// writes some with an empty edit before the pictures, 23 ms after the
-// sound): check_merged sums those durations and finds the result's pictures
-// shorter than the parts'.
+// A result whose picture packets libavformat reads with duration 0 (FFmpeg
+// 4.1's copy of three x265 clips, which starts the pictures after an empty
+// edit, 23 ms after the sound): check_merged sums those durations and finds
+// the result's pictures shorter than the parts'.
 const char *const kKnownUntimed = "check_merged refuses a result whose picture packets libavformat reads with "
                                   "duration 0, though it plays as its parts";
 
@@ -84,8 +86,9 @@ ClipSpec fixture(const QString &name)
     }
 
     // Chapters of one recording from the key picture at 0.48 s (the 13th)
-    // on; pictures 10 and 11 are B-pictures, which an open GOP codes after
-    // that key picture, referring to it and to picture 9 before it.
+    // on. With an open GOP the pictures shown just before that key picture
+    // are coded after it, in the later chapter, and refer to it and to the
+    // pictures before it, in the earlier one.
     const QString gop = "keyint=12:min-keyint=12:scenecut=0";
     if (name.startsWith("open264") || name.startsWith("closed264")) {
         const QString x264 = (name.startsWith("open") ? "open-gop=1:" : "") + gop + ":b-adapt=0";
@@ -220,25 +223,36 @@ private:
     // A merge that the engine refused must be one that ffmpeg's copy spoils
     // (FFmpeg 4.1, say, marks the last pictures of clips with B-frames not to
     // play): a refusal of a copy that plays as its parts loses nothing but
-    // leaves clips unmerged. `known` marks a refusal of that kind that is
-    // known and waits for a fix of the check.
-    void expect_rightly_refused(const Workspace &ws, const QStringList &files, const QString &reason, bool known)
+    // leaves clips unmerged. `known` marks the group whose refusal of that
+    // kind is known and waits for a fix of the check.
+    static void expect_rightly_refused(const QString &copy, const QStringList &parts, const QString &reason,
+                                       bool known)
     {
-        const QString copy = ws.file("forced.mp4");
         QString why;
-        const bool plays = copy_as_ffmpeg_does(ws, files, copy) && plays_as_parts(copy, paths_in(ws.in(), files), &why);
-        const bool without_durations = packet_facts(copy).pictures_without_duration > 0;
-        QFile::remove(copy);
+        const bool plays = plays_as_parts(copy, parts, &why);
         if (!plays)
             qDebug().noquote() << "rightly refused:" << reason << "/" << why;
-        if (plays && known)
+        else if (known)
             QTest::qExpectFail("", kKnownRefusal, QTest::Continue, __FILE__, __LINE__);
-        else if (plays && without_durations)
+        else if (packet_facts(copy).pictures_without_duration > 0)
             QTest::qExpectFail("", kKnownUntimed, QTest::Continue, __FILE__, __LINE__);
+        QStringList names;
+        for (const QString &part : parts)
+            names << QFileInfo(part).fileName();
         QTest::qVerify(!plays, "rightly refused",
                        qPrintable(QStringLiteral("%1 refused (%2) though ffmpeg's copy plays as its parts")
-                                      .arg(files.join(' '), reason)),
+                                      .arg(names.join(' '), reason)),
                        __FILE__, __LINE__);
+    }
+
+    // The same for a merge the engine refused: ffmpeg's copy made again.
+    static void expect_rightly_refused(const Workspace &ws, const QStringList &files, const QString &reason,
+                                       bool known)
+    {
+        const QString copy = ws.file("forced.mp4");
+        if (QTest::qVerify(copy_as_ffmpeg_does(ws, files, copy), "ffmpeg's copy", "", __FILE__, __LINE__))
+            expect_rightly_refused(copy, paths_in(ws.in(), files), reason, known);
+        QFile::remove(copy);
     }
 
     struct RunLog
@@ -327,16 +341,11 @@ private:
                 qDebug().noquote() << "refused:" << reason << "/" << why;
                 return {};
             }
-            if (reason.isEmpty()) {
+            if (reason.isEmpty())
                 QTest::qVerify(plays, "plays_as_parts", qPrintable("check_merged passed a copy: " + why), __FILE__,
                                __LINE__);
-                return {};
-            }
-            if (plays && is_known(files))
-                QTest::qExpectFail("", kKnownRefusal, QTest::Continue, __FILE__, __LINE__);
-            QTest::qVerify(!plays, "rightly refused",
-                           qPrintable("check_merged refused a copy that plays as its parts: " + reason), __FILE__,
-                           __LINE__);
+            else
+                expect_rightly_refused(output, parts, reason, is_known(files));
             return {};
         }
         }

@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -110,7 +110,7 @@ bool write_chapter(const QString &whole, const QString &path, double from)
     ok = ok && avio_open(&out->pb, path.toUtf8().constData(), AVIO_FLAG_WRITE) >= 0
          && avformat_write_header(out, &options) >= 0;
     av_dict_free(&options);
-    bool header_written = ok;
+    const bool header_written = ok;
     const AVRational video_time_base = video >= 0 ? in->streams[video]->time_base : AVRational{1, 1};
     while (ok && av_read_frame(in, packet) >= 0) {
         const int index = packet->stream_index;

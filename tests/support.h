@@ -32,8 +32,9 @@ struct ClipSpec
     int timescale = 0;      // the video track's clock in ticks a second; 0 leaves it to ffmpeg
     QString timecode{};     // e.g. "01:00:00:00": a timecode track, as cameras write it
     // A stream copy out of the encoded clip, as every lossless cutter makes
-    // it (ffmpeg -ss cut_from -i clip -t cut_seconds -c copy): its edit list
-    // hides the pictures from the key picture before the cut on.
+    // it (ffmpeg -ss cut_from -i clip -t cut_seconds -c copy): it starts at
+    // the key picture before the cut, and its edit list hides the pictures
+    // up to the cut.
     double cut_from = 0;
     double cut_seconds = 0;   // 0: no cut
     // The encoded clip's later chapter, from its first key picture at or

@@ -98,8 +98,12 @@ ClipSpec fixture(const QString &name)
     if (name.startsWith("h264"))
         return {.tone = 60 + number(), .video_options = {"-preset", "veryfast", "-bf", "2"}};
     // x265 starts with an IDR and puts a CRA, an open-GOP key picture, at
-    // each later key picture: its default.
-    const QStringList x265{"-preset", "ultrafast", "-x265-params", "log-level=error:" + gop};
+    // each later key picture: its default. It writes its settings into the
+    // header that a merge shares, thread counts too, which it picks from the
+    // machine (under wine, from one encode to the next): fixed, so that the
+    // clips of one camera have one header.
+    const QStringList x265{"-preset", "ultrafast", "-x265-params",
+                           "log-level=error:frame-threads=1:pools=1:" + gop};
     if (name.startsWith("openhevc"))
         return {.seconds = 1, .tone = 70 + number(), .video_codec = "libx265", .video_options = x265,
                 .chapter_from = 0.48};

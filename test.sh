@@ -10,7 +10,7 @@ ffmpeg41=$(./scripts/fetch-ffmpeg41.sh | sed -n 1p)
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900)
 echo "== FFmpeg 4.1 (@ffmpeg-installer/linux-x64) =="
 (cd build && PATH="$ffmpeg41:$PATH" QT_QPA_PLATFORM=offscreen \
-    ctest --output-on-failure --timeout 900 -R 'tst_group_merge|tst_merge_run')
+    ctest --output-on-failure --timeout 900 -R 'tst_group_merge|tst_merge_run|tst_what_plays')
 
 start=$(date +%s)
 ./scripts/build-windows.sh

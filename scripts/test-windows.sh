@@ -25,7 +25,7 @@ counts() {
 WINEPATH=$(win_test_path) ctest --output-on-failure --timeout 900 || status=1
 counts
 echo "== FFmpeg 4.1 (ffmpeg.exe of @ffmpeg-installer/win32-x64) =="
-WINEPATH=$(win_test_path "$ffmpeg41") ctest --output-on-failure --timeout 900 -R 'tst_group_merge|tst_merge_run' \
+WINEPATH=$(win_test_path "$ffmpeg41") ctest --output-on-failure --timeout 900 -R 'tst_group_merge|tst_merge_run|tst_what_plays' \
     || status=1
 counts
 

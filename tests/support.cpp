@@ -13,8 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -49,12 +52,112 @@ QString real_ffmpeg_version()
 namespace {
 
 
+bool run_ffmpeg(const QStringList &args)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(real_ffmpeg(), QStringList{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+                                    << args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        qWarning("make_clip: ffmpeg ended with status %d, code %d (%s)", int(ffmpeg.exitStatus()), ffmpeg.exitCode(),
+                 qPrintable(ffmpeg.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// Writes the part of the clip at `whole` from its first key picture at or
+// after `from` seconds on, streams copied, as a camera that splits one
+// recording into files writes a later one: the pictures from that key
+// picture's decode time on, in decode order, leading pictures included, and
+// the sound from that time on; timestamps moved to start at 0; no edit list.
+// Done here with libavformat, the way ffmpeg's segment muxer would do it,
+// which the Windows bundle's ffmpeg lacks.
+bool write_chapter(const QString &whole, const QString &path, double from)
+{
+    AVFormatContext *in = nullptr;
+    if (avformat_open_input(&in, whole.toUtf8().constData(), nullptr, nullptr) < 0)
+        return false;
+    const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket *packet = av_packet_alloc();
+    // Where the chapter starts: the key picture's decode time.
+    int64_t start = AV_NOPTS_VALUE;
+    while (video >= 0 && start == AV_NOPTS_VALUE && av_read_frame(in, packet) >= 0) {
+        const AVStream *stream = in->streams[packet->stream_index];
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)
+            && double(packet->pts) * av_q2d(stream->time_base) >= from - 1e-6)
+            start = packet->dts;
+        av_packet_unref(packet);
+    }
+    AVFormatContext *out = nullptr;
+    bool ok = start != AV_NOPTS_VALUE && avformat_seek_file(in, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0
+              && avformat_alloc_output_context2(&out, nullptr, "mp4", path.toUtf8().constData()) >= 0;
+    std::vector<int> slot(in->nb_streams, -1);
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        const AVMediaType type = in->streams[i]->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        AVStream *stream = avformat_new_stream(out, nullptr);
+        ok = stream && avcodec_parameters_copy(stream->codecpar, in->streams[i]->codecpar) >= 0;
+        if (ok) {
+            stream->codecpar->codec_tag = 0;
+            stream->time_base = in->streams[i]->time_base;
+            slot[i] = stream->index;
+        }
+    }
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "use_editlist", "0", 0);
+    ok = ok && avio_open(&out->pb, path.toUtf8().constData(), AVIO_FLAG_WRITE) >= 0
+         && avformat_write_header(out, &options) >= 0;
+    av_dict_free(&options);
+    const bool header_written = ok;
+    const AVRational video_time_base = video >= 0 ? in->streams[video]->time_base : AVRational{1, 1};
+    while (ok && av_read_frame(in, packet) >= 0) {
+        const int index = packet->stream_index;
+        if (slot[size_t(index)] >= 0) {
+            const AVStream *stream = in->streams[index];
+            const int64_t shift = av_rescale_q(start, video_time_base, stream->time_base);
+            const bool in_chapter = index == video ? packet->dts >= shift : packet->pts >= shift;
+            if (in_chapter) {
+                packet->pts -= shift;
+                packet->dts -= shift;
+                packet->pos = -1;
+                packet->stream_index = slot[size_t(index)];
+                av_packet_rescale_ts(packet, stream->time_base, out->streams[slot[size_t(index)]]->time_base);
+                ok = av_interleaved_write_frame(out, packet) >= 0;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    if (header_written)
+        ok = av_write_trailer(out) >= 0 && ok;
+    if (out) {
+        avio_closep(&out->pb);
+        avformat_free_context(out);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&in);
+    return ok;
+}
+
+// Copies the cut or the chapter that `spec` asks for out of the clip at `whole`.
+bool cut_clip(const QString &whole, const QString &path, const ClipSpec &spec)
+{
+    if (spec.cut_seconds > 0) {
+        return run_ffmpeg({QStringLiteral("-ss"), QString::number(spec.cut_from), QStringLiteral("-i"), whole,
+                           QStringLiteral("-t"), QString::number(spec.cut_seconds), QStringLiteral("-c"),
+                           QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("mp4"), path});
+    }
+    return write_chapter(whole, path, spec.chapter_from);
+}
+
 bool encode_clip(const QString &path, const ClipSpec &spec)
 {
-    QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+    const QString rate = spec.rate_den == 1 ? QString::number(spec.rate)
+                                            : QStringLiteral("%1/%2").arg(spec.rate).arg(spec.rate_den);
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("testsrc=size=%1x%2:rate=%3:duration=%4")
-                         .arg(spec.width).arg(spec.height).arg(spec.rate).arg(spec.seconds)};
+                         .arg(spec.width).arg(spec.height).arg(rate).arg(spec.seconds)};
     QStringList maps{QStringLiteral("-map"), QStringLiteral("0")};
     int inputs = 1;
     const auto add_sine = [&](int frequency) {
@@ -85,17 +188,17 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
     if (spec.audio)
         args << spec.audio_options;
     args << QStringLiteral("-metadata") << QStringLiteral("comment=clip %1").arg(spec.tone);
+    if (spec.timescale > 0)
+        args << QStringLiteral("-video_track_timescale") << QString::number(spec.timescale);
+    if (!spec.timecode.isEmpty())
+        args << QStringLiteral("-timecode") << spec.timecode;
     if (spec.faststart)
         args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
-    args << QStringLiteral("-f") << QStringLiteral("mp4") << path;
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start(real_ffmpeg(), args);
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        qWarning("make_clip: ffmpeg ended with status %d, code %d (%s)", int(ffmpeg.exitStatus()), ffmpeg.exitCode(),
-                 qPrintable(ffmpeg.errorString()));
+    const bool cut = spec.cut_seconds > 0 || spec.chapter_from > 0;
+    const QString whole = cut ? scratch.filePath(QStringLiteral("whole.mp4")) : path;
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << whole;
+    if (!run_ffmpeg(args) || (cut && !cut_clip(whole, path, spec)))
         return false;
-    }
     return spec.rotate == 0 || rotate_first_track(path, spec.rotate);
 }
 
@@ -121,7 +224,9 @@ QString spec_key(const ClipSpec &spec)
                        QString::number(spec.second_audio), QString::number(spec.tone), spec.video_codec,
                        spec.pixel_format, spec.video_options.join(QLatin1Char(' ')),
                        spec.audio_options.join(QLatin1Char(' ')), QString::number(spec.rotate), spec.sar,
-                       QString::number(spec.subtitles)}
+                       QString::number(spec.subtitles), QString::number(spec.rate_den),
+                       QString::number(spec.timescale), spec.timecode, QString::number(spec.cut_from),
+                       QString::number(spec.cut_seconds), QString::number(spec.chapter_from)}
         .join(QLatin1Char('|'));
 }
 
@@ -200,10 +305,44 @@ bool make_clip(const QString &path, const ClipSpec &spec)
 
 namespace {
 
+// A time on a stream's clock.
+struct Stamp
+{
+    int64_t value = 0;
+    AVRational time_base{0, 1};
+    double seconds() const { return double(value) * av_q2d(time_base); }
+};
+
+// Exact difference of two stamps, on the clock that counts in both:
+// a * an / ad - b * bn / bd, times ad * bd.
+__int128 exact_difference(const Stamp &a, const Stamp &b)
+{
+    return __int128(a.value) * a.time_base.num * b.time_base.den - __int128(b.value) * b.time_base.num * a.time_base.den;
+}
+
+struct Picture
+{
+    Stamp pts;
+    Stamp duration;
+};
+
+// A sound packet as the player reads it, the edit list applied, and the
+// samples that its decoding plays.
+struct Sound
+{
+    QString md5;
+    Stamp pts;
+    bool hidden = false;
+    int64_t samples = 0;
+};
+
 struct Playback
 {
     QStringList pictures;
+    std::vector<Picture> picture_times;
     QStringList sounds;
+    std::vector<Sound> played;
+    int sample_rate = 0;
     QString errors;
 };
 
@@ -258,17 +397,30 @@ QString md5_of(const uint8_t *data, int size)
         QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Md5).toHex());
 }
 
-// Decodes the first stream of `type`; `take` gets every frame.
-QString decode_stream(const QString &path, AVMediaType type, const std::function<void(const AVFrame *)> &take)
+int64_t frame_duration(const AVFrame *frame)
+{
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return frame->duration;
+#else
+    return frame->pkt_duration;
+#endif
+}
+
+// Decodes the first stream of `type`; `packet_read` gets every packet before
+// it is decoded, `take` every frame.
+QString decode_stream(const QString &path, AVMediaType type,
+                      const std::function<void(const AVStream *, const AVPacket *)> &packet_read,
+                      const std::function<void(const AVFrame *, AVRational)> &take)
 {
     Decoder decoder(path, false);
     AVCodecContext *codec = nullptr;
+    AVRational time_base{0, 1};
     AVFrame *frame = av_frame_alloc();
     QString errors;
     const auto drain = [&] {
         int received = 0;
         while ((received = avcodec_receive_frame(codec, frame)) >= 0) {
-            take(frame);
+            take(frame, time_base);
             av_frame_unref(frame);
         }
         if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
@@ -282,7 +434,9 @@ QString decode_stream(const QString &path, AVMediaType type, const std::function
                 || avcodec_open2(codec, found, nullptr) < 0)
                 return QStringLiteral("no decoder; ");
             codec->pkt_timebase = stream->time_base;
+            time_base = stream->time_base;
         }
+        packet_read(stream, packet);
         const int sent = avcodec_send_packet(codec, packet);
         drain();
         return sent < 0 && sent != AVERROR(EAGAIN) ? QStringLiteral("packet does not decode; ") : QString();
@@ -299,15 +453,33 @@ QString decode_stream(const QString &path, AVMediaType type, const std::function
 Playback playback_of(const QString &path)
 {
     Playback playback;
-    playback.errors += decode_stream(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame *frame) {
-        const auto format = AVPixelFormat(frame->format);
-        const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
-        QByteArray bytes(size, Qt::Uninitialized);
-        av_image_copy_to_buffer(reinterpret_cast<uint8_t *>(bytes.data()), size, frame->data, frame->linesize,
-                                format, frame->width, frame->height, 1);
-        playback.pictures << md5_of(reinterpret_cast<const uint8_t *>(bytes.constData()), size);
-    });
-    playback.errors += decode_stream(path, AVMEDIA_TYPE_AUDIO, [](const AVFrame *) {});
+    playback.errors += decode_stream(
+        path, AVMEDIA_TYPE_VIDEO, [](const AVStream *, const AVPacket *) {},
+        [&](const AVFrame *frame, AVRational time_base) {
+            const auto format = AVPixelFormat(frame->format);
+            const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
+            QByteArray bytes(size, Qt::Uninitialized);
+            av_image_copy_to_buffer(reinterpret_cast<uint8_t *>(bytes.data()), size, frame->data, frame->linesize,
+                                    format, frame->width, frame->height, 1);
+            playback.pictures << md5_of(reinterpret_cast<const uint8_t *>(bytes.constData()), size);
+            if (frame->pts == AV_NOPTS_VALUE)
+                playback.errors += QStringLiteral("a picture without a time; ");
+            playback.picture_times.push_back({{frame->pts, time_base}, {frame_duration(frame), time_base}});
+        });
+    // Sound as it plays: every sample a packet decodes to, the edit list
+    // applied; a decoder that keeps samples back would credit them to a later
+    // packet, which the comparison below allows for.
+    playback.errors += decode_stream(
+        path, AVMEDIA_TYPE_AUDIO,
+        [&](const AVStream *stream, const AVPacket *packet) {
+            playback.sample_rate = stream->codecpar->sample_rate;
+            playback.played.push_back({md5_of(packet->data, packet->size), {packet->pts, stream->time_base},
+                                       (packet->flags & AV_PKT_FLAG_DISCARD) != 0, 0});
+        },
+        [&](const AVFrame *frame, AVRational) {
+            if (!playback.played.empty())
+                playback.played.back().samples += frame->nb_samples;
+        });
     Decoder stored(path, true);
     playback.errors += stored.for_each_packet(AVMEDIA_TYPE_AUDIO, [&](AVStream *, AVPacket *packet) {
         playback.sounds << md5_of(packet->data, packet->size);
@@ -318,14 +490,123 @@ Playback playback_of(const QString &path)
     return playback;
 }
 
+// How long the part shows one picture, in seconds: the typical step between
+// its pictures' times (the demuxer's packet durations are not to be trusted
+// in every file); 0 without pictures.
+double picture_duration(const Playback &part)
+{
+    std::vector<double> steps;
+    for (size_t i = 1; i < part.picture_times.size(); ++i)
+        steps.push_back(part.picture_times[i].pts.seconds() - part.picture_times[i - 1].pts.seconds());
+    if (steps.empty())
+        return part.picture_times.empty() ? 0 : part.picture_times[0].duration.seconds();
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
+}
+
+// When a clip's pictures and sound start and end, in seconds on its own
+// clock: what a merge joins end to end.
+struct Span
+{
+    std::optional<double> start, end;
+    void add(double from, double to)
+    {
+        start = start ? std::min(*start, from) : from;
+        end = end ? std::max(*end, to) : to;
+    }
+};
+
+Span span_of(const Playback &clip, double step)
+{
+    Span span;
+    if (!clip.picture_times.empty())
+        span.add(clip.picture_times.front().pts.seconds(), clip.picture_times.back().pts.seconds() + step);
+    for (const Sound &sound : clip.played) {
+        if (!sound.hidden && sound.pts.value != AV_NOPTS_VALUE && clip.sample_rate > 0)
+            span.add(sound.pts.seconds(), sound.pts.seconds() + double(sound.samples) / clip.sample_rate);
+    }
+    return span;
+}
+
+// Where each part of the output plays against the part alone: the same
+// pictures at the part's own times, all moved by one offset; its sound
+// moved by that offset too and playing as many samples; each part starting
+// where the one before ends; each within one picture. Empty when it does.
+QString timing_against_parts(const Playback &merged, const std::vector<Playback> &parts, const QStringList &names)
+{
+    size_t picture_at = 0, sound_at = 0;
+    size_t sounds = 0;
+    for (const Playback &part : parts)
+        sounds += part.played.size();
+    if (sounds != merged.played.size())
+        return QStringLiteral("%1 sound packets play, %2 expected").arg(merged.played.size()).arg(sounds);
+    std::optional<double> previous_end; // where the part before ends, on the output's clock
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const Playback &part = parts[p];
+        const QString who = QFileInfo(names[qsizetype(p)]).fileName();
+        const double step = picture_duration(part);
+        const double tolerance = step + 1e-9;
+        std::optional<double> picture_offset;
+        if (!part.picture_times.empty()) {
+            const Stamp &first = merged.picture_times[picture_at].pts;
+            const __int128 offset = exact_difference(first, part.picture_times[0].pts);
+            for (size_t i = 0; i < part.picture_times.size(); ++i) {
+                const Stamp &own = part.picture_times[i].pts;
+                const Stamp &shown = merged.picture_times[picture_at + i].pts;
+                if (exact_difference(shown, own) != offset)
+                    return QStringLiteral("%1: picture %2 is shown %3 s after the part's first, not %4 s")
+                        .arg(who)
+                        .arg(i)
+                        .arg(shown.seconds() - first.seconds())
+                        .arg(own.seconds() - part.picture_times[0].pts.seconds());
+            }
+            picture_at += part.picture_times.size();
+            picture_offset = first.seconds() - part.picture_times[0].pts.seconds();
+        }
+        int64_t samples = 0, played = 0;
+        std::optional<double> sound_offset;
+        for (size_t i = 0; i < part.played.size(); ++i) {
+            const Sound &own = part.played[i];
+            const Sound &heard = merged.played[sound_at + i];
+            if (heard.md5 != own.md5)
+                return QStringLiteral("%1: sound packet %2 differs").arg(who).arg(i);
+            samples += own.samples;
+            played += heard.samples;
+            if (!sound_offset && !own.hidden && own.pts.value != AV_NOPTS_VALUE && heard.pts.value != AV_NOPTS_VALUE)
+                sound_offset = heard.pts.seconds() - own.pts.seconds();
+        }
+        sound_at += part.played.size();
+        if (part.sample_rate > 0 && std::abs(double(played - samples) / part.sample_rate) > tolerance)
+            return QStringLiteral("%1: its sound lasts %2 s, not %3 s")
+                .arg(who)
+                .arg(double(played) / part.sample_rate)
+                .arg(double(samples) / part.sample_rate);
+        if (picture_offset && sound_offset && std::abs(*picture_offset - *sound_offset) > tolerance)
+            return QStringLiteral("%1: its pictures moved by %2 s, its sound by %3 s")
+                .arg(who)
+                .arg(*picture_offset)
+                .arg(*sound_offset);
+        const std::optional<double> offset = picture_offset ? picture_offset : sound_offset;
+        const Span span = span_of(part, step);
+        if (!offset || !span.start)
+            continue;
+        if (previous_end && std::abs(*span.start + *offset - *previous_end) > tolerance)
+            return QStringLiteral("%1 starts %2 s after the part before it ends").arg(who).arg(*span.start + *offset - *previous_end);
+        previous_end = *span.end + *offset;
+    }
+    return {};
+}
+
 } // namespace
 
 bool plays_as_parts(const QString &output, const QStringList &parts, QString *why)
 {
     const Playback merged = playback_of(output);
+    std::vector<Playback> each;
     Playback expected;
     for (const QString &part : parts) {
-        const Playback p = playback_of(part);
+        each.push_back(playback_of(part));
+        const Playback &p = each.back();
         expected.pictures << p.pictures;
         expected.sounds << p.sounds;
         expected.errors += p.errors;
@@ -338,9 +619,73 @@ bool plays_as_parts(const QString &output, const QStringList &parts, QString *wh
         *why = QStringLiteral("pictures differ: %1 decoded, %2 expected").arg(merged.pictures.size()).arg(expected.pictures.size());
     else if (merged.sounds != expected.sounds)
         *why = QStringLiteral("sound packets differ: %1, %2 expected").arg(merged.sounds.size()).arg(expected.sounds.size());
+    else if (const QString timing = timing_against_parts(merged, each, parts); !timing.isEmpty())
+        *why = QStringLiteral("timing differs: ") + timing;
     else
         return true;
     return false;
+}
+
+PacketFacts packet_facts(const QString &path)
+{
+    PacketFacts facts;
+    AVFormatContext *format = nullptr;
+    // As the engine reads a file: the header alone, no decoder to fill in
+    // what the packets leave out.
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return facts;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // NAL units behind their lengths, as MP4 keeps them: the length's size
+    // is in the avcC or hvcC header.
+    int length_size = 0;
+    bool hevc = false;
+    if (video >= 0) {
+        const AVCodecParameters *par = format->streams[video]->codecpar;
+        hevc = par->codec_id == AV_CODEC_ID_HEVC;
+        if (par->codec_id == AV_CODEC_ID_H264 && par->extradata_size >= 7 && par->extradata[0] == 1)
+            length_size = (par->extradata[4] & 3) + 1;
+        else if (hevc && par->extradata_size >= 23 && par->extradata[0] == 1)
+            length_size = (par->extradata[21] & 3) + 1;
+    }
+    AVPacket *packet = av_packet_alloc();
+    bool first = true;
+    int64_t first_pts = AV_NOPTS_VALUE;
+    while (av_read_frame(format, packet) >= 0) {
+        const bool hidden = packet->flags & AV_PKT_FLAG_DISCARD;
+        if (packet->stream_index == audio)
+            facts.hidden_sounds += hidden;
+        if (packet->stream_index != video) {
+            av_packet_unref(packet);
+            continue;
+        }
+        facts.hidden_pictures += hidden;
+        facts.pictures_without_duration += packet->duration <= 0;
+        if (first) {
+            first = false;
+            first_pts = packet->pts;
+            facts.first_is_key = packet->flags & AV_PKT_FLAG_KEY;
+            for (int at = 0; length_size > 0 && at + length_size < packet->size;) {
+                int64_t length = 0;
+                for (int b = 0; b < length_size; ++b)
+                    length = (length << 8) | packet->data[at + b];
+                const uint8_t header = packet->data[at + length_size];
+                const int type = hevc ? (header >> 1) & 0x3f : header & 0x1f;
+                if (hevc ? type < 32 : type >= 1 && type <= 5) {
+                    facts.first_nal_type = type;
+                    break;
+                }
+                at += length_size + int(length);
+            }
+        } else if (packet->pts != AV_NOPTS_VALUE && first_pts != AV_NOPTS_VALUE && packet->pts < first_pts) {
+            ++facts.leading_pictures;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    facts.ok = true;
+    return facts;
 }
 
 qint64 packets_of(const QString &path, StreamKind kind)

@@ -28,6 +28,20 @@ struct ClipSpec
     int rotate = 0;         // degrees, shown as the phone held it
     QString sar{};          // e.g. "4/3" for pixels that are not square
     bool subtitles = false; // a subtitle track
+    int rate_den = 1;       // the frame rate is rate / rate_den: 30000 / 1001 for NTSC
+    int timescale = 0;      // the video track's clock in ticks a second; 0 leaves it to ffmpeg
+    QString timecode{};     // e.g. "01:00:00:00": a timecode track, as cameras write it
+    // A stream copy out of the encoded clip, as every lossless cutter makes
+    // it (ffmpeg -ss cut_from -i clip -t cut_seconds -c copy): it starts at
+    // the key picture before the cut, and its edit list hides the pictures
+    // up to the cut.
+    double cut_from = 0;
+    double cut_seconds = 0;   // 0: no cut
+    // The encoded clip's later chapter, from its first key picture at or
+    // after this time on, split with streams copied and written without an
+    // edit list, as a camera that splits one recording into files writes
+    // it. 0: none.
+    double chapter_from = 0;
 };
 
 // Why the ffmpeg at hand cannot make such a clip (an encoder it was built
@@ -45,8 +59,28 @@ QString real_ffmpeg_version();
 
 // Whether `output` plays exactly as `parts` one after the other: the same
 // decoded pictures (framemd5) and the same sound packets, in order, and no
-// complaint of the decoder. Fills `why` otherwise.
+// complaint of the decoder; each part's pictures shown at the times the part
+// shows them, moved by one offset per part; its sound moved by that offset
+// and as long as in the part, and the part starting where the one before it
+// ends, within one picture. Fills `why` otherwise.
 bool plays_as_parts(const QString &output, const QStringList &parts, QString *why);
+
+// How a clip's pictures start and what its edit list hides, read packet by
+// packet with libavformat (not with the engine's probe).
+struct PacketFacts
+{
+    bool ok = false;
+    // The NAL unit type of the first picture's first slice (H.264 5 IDR,
+    // 1 other; HEVC 19/20 IDR, 21 CRA), -1 for other codecs.
+    int first_nal_type = -1;
+    bool first_is_key = false;
+    // Pictures that follow the first in decode order but are shown before it.
+    int leading_pictures = 0;
+    int hidden_pictures = 0; // packets marked to be dropped after decoding
+    int hidden_sounds = 0;
+    int pictures_without_duration = 0; // as libavformat reads them
+};
+PacketFacts packet_facts(const QString &path);
 
 // The packets of all streams of one kind in a file, as its index counts them.
 qint64 packets_of(const QString &path, StreamKind kind);

@@ -785,5 +785,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ExtrasTest)
+VELKARO_WIDGET_TEST_MAIN(ExtrasTest)
 #include "tst_extras.moc"

@@ -471,5 +471,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+VELKARO_WIDGET_TEST_MAIN(MainWindowTest)
 #include "tst_main_window.moc"

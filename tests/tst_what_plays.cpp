@@ -174,7 +174,7 @@ QList<LoggedGroup> logged_groups(const QStringList &lines)
 // merge does, but without any of its rules.
 bool copy_as_ffmpeg_does(const Workspace &ws, const QStringList &files, const QString &output)
 {
-    if (!write_file(ws.file(kListPath), concat_list_text(files, ws.in())))
+    if (!write_file(ws.file(list_path), concat_list_text(files, ws.in())))
         return false;
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -184,13 +184,13 @@ bool copy_as_ffmpeg_does(const Workspace &ws, const QStringList &files, const QS
 
 QString check_copy(const QString &output, const QStringList &parts)
 {
-    std::vector<MediaDigest> digests;
+    std::vector<PartReading> readings;
     std::vector<ClipProbe> probes;
-    for (const QString &part : parts) {
-        digests.push_back(digest_media(part));
-        probes.push_back(probe_clip(part));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        readings.push_back(read_part(parts[i], {.head = i > 0, .tail = i + 1 < parts.size()}, nullptr));
+        probes.push_back(probe_clip(parts[i]));
     }
-    return check_merged(output, parts, digests, probes, nullptr);
+    return check_merged(output, readings, probes, nullptr);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <vector>
 
 struct SeenBox
@@ -110,3 +113,29 @@ struct Window
     void set_spin_text(const QString &text) { app.spin_group()->lineEdit()->setText(text); }
 };
 
+
+// QTEST_MAIN for the window's tests, except that on Windows the program
+// ends at once when its tests are done, as the program itself does when it
+// closes during a run: under wine a program whose run's thread started a
+// child process keeps waiting when it exits (normally or by _Exit), long
+// after its last test.
+#ifdef Q_OS_WIN
+#include <windows.h>
+#define VELKARO_WIDGET_TEST_MAIN(TestObject)                                                                          \
+    int main(int argc, char *argv[])                                                                                  \
+    {                                                                                                                 \
+        int result = 0;                                                                                               \
+        {                                                                                                             \
+            QApplication application(argc, argv);                                                                     \
+            application.setAttribute(Qt::AA_Use96Dpi, true);                                                          \
+            TestObject test;                                                                                          \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                \
+            result = QTest::qExec(&test, argc, argv);                                                                 \
+        }                                                                                                             \
+        std::fflush(nullptr);                                                                                         \
+        TerminateProcess(GetCurrentProcess(), UINT(result));                                                          \
+        return result;                                                                                                \
+    }
+#else
+#define VELKARO_WIDGET_TEST_MAIN(TestObject) QTEST_MAIN(TestObject)
+#endif

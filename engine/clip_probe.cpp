@@ -260,7 +260,7 @@ ClipProbe probe_clip(const QString &path, ProbeDepth depth)
             // The first picture stream is the one a merge keeps.
             if (std::none_of(probe.streams.begin(), probe.streams.end(),
                              [](const StreamInfo &s) { return s.kind == StreamKind::Video && !s.attached_picture; }))
-                probe.must_start_group = !starts_with_refresh(context, stream);
+                probe.starts_open_gop = !starts_with_refresh(context, stream);
         }
         if (info.kind == StreamKind::Data && par->codec_tag == MKTAG('t', 'm', 'c', 'd'))
             probe.has_timecode = true;

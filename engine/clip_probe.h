@@ -46,9 +46,10 @@ struct ClipProbe
     bool hides_pictures = false;
     // The first picture is not an instantaneous refresh (an open-GOP key
     // frame, an HEVC CRA): pictures after it may refer to what came before,
-    // which after another part is that part's pictures. Such a clip may only
-    // be the first part of a group.
-    bool must_start_group = false;
+    // which after another part is that part's pictures. Even first in a group
+    // it does not merge as it plays: ffmpeg gives the result an edit list
+    // that hides the clip's leading pictures. Such clips are left alone.
+    bool starts_open_gop = false;
     // A timecode track ('tmcd'): a merge keeps one, stamped with the first
     // part's start; the later parts' timecodes are lost.
     bool has_timecode = false;
@@ -62,8 +63,9 @@ bool has_streams_a_merge_drops(const ClipProbe &clip);
 
 // Why the run leaves a clip out of every group, or None: a name that cannot
 // stand on a line of ffmpeg's list, a clip that cannot be read, one whose
-// merge would drop streams, one whose edit list hides pictures.
-enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures };
+// merge would drop streams, one whose edit list hides pictures, one that
+// starts on an open-GOP key picture.
+enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures, OpenGop };
 SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe);
 
 // The log line that says a clip is left out, and why.

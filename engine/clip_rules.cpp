@@ -99,6 +99,8 @@ SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
         return SkipReason::DroppedStreams;
     if (probe.hides_pictures)
         return SkipReason::HiddenPictures;
+    if (probe.starts_open_gop)
+        return SkipReason::OpenGop;
     return SkipReason::None;
 }
 
@@ -115,6 +117,10 @@ QString skip_line(SkipReason reason, const QString &name)
         return QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ mất dữ liệu): ") + name;
     case SkipReason::HiddenPictures:
         return QStringLiteral("⚠️ Bỏ qua (video đã cắt, có khung hình bị ẩn; ghép sẽ hiện lại phần đã cắt): ") + name;
+    case SkipReason::OpenGop:
+        return QStringLiteral("⚠️ Bỏ qua (video bắt đầu giữa một GOP mở, hình đầu dựa vào hình trước đó; "
+                              "ghép sẽ làm hỏng hình): ")
+               + name;
     }
     return {};
 }

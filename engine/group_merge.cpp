@@ -174,11 +174,6 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
             result.reason = QStringLiteral("các video không cùng định dạng");
             return result;
         }
-        // Its first pictures may refer to the part before it.
-        if (i > 0 && probe.must_start_group) {
-            result.reason = QStringLiteral("video \"%1\" chỉ ghép được ở đầu nhóm").arg(files[i]);
-            return result;
-        }
     }
 
     ListLock lock;

@@ -204,10 +204,7 @@ struct Run
                     set_clip_aside(name, skip_line(reason, name));
                     continue;
                 }
-                // Its first pictures may refer to whatever comes before it.
-                const bool joins = group.isEmpty()
-                                   || (!probe.must_start_group && clips_compatible(group_probes.front(), probe));
-                if (!joins) {
+                if (!group.isEmpty() && !clips_compatible(group_probes.front(), probe)) {
                     passed_over.push_back(std::move(name));
                     continue;
                 }

@@ -395,7 +395,7 @@ private slots:
         QProcess tool;
         tool.start(real_ffmpeg(), cut);
         QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
-        QCOMPARE(probe_clip(ws.in() + "/b.mp4").must_start_group, open_gop_cut);
+        QCOMPARE(probe_clip(ws.in() + "/b.mp4").starts_open_gop, open_gop_cut);
 
         const QString merged = copy_as_ffmpeg_does(ws, {"a.mp4", "b.mp4"}, ws.file("ab.mp4"));
         std::vector<PartPictures> parts;

@@ -28,6 +28,8 @@ const QString kMerged = QStringLiteral("✔ Ghép xong → Xóa video gốc");
 const QString kSavedAs = QStringLiteral("💾 Lưu với tên: ");
 const QString kFailed = QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ");
 const QString kTrimmed = QStringLiteral("⚠️ Bỏ qua (video đã cắt");
+const QString kOpenGop = QStringLiteral(
+    "⚠️ Bỏ qua (video bắt đầu giữa một GOP mở, hình đầu dựa vào hình trước đó; ghép sẽ làm hỏng hình): ");
 const QString kTimecode = QStringLiteral(
     "⚠️ Mã thời gian (timecode) riêng của các video sau video đầu không được giữ trong tệp kết quả.");
 
@@ -40,7 +42,7 @@ const QString kNotAlike = QStringLiteral("các video không cùng định dạng
 // MP4 muxer writes the result with an edit list from the first picture shown
 // on, which hides the chapter's leading pictures; the chapter itself hides
 // none (a player drops them either way), so check_merged finds pictures
-// missing and the group stays unmerged.
+// missing. This is why the run leaves such clips alone.
 const char *const kKnownRefusal = "check_merged refuses a group that starts with an open-GOP chapter: the result "
                                   "hides the chapter's leading pictures, which the chapter does not hide";
 // A result whose picture packets libavformat reads with duration 0 (FFmpeg
@@ -398,7 +400,7 @@ private slots:
             if (name == "cut") {
                 QVERIFY(facts.hidden_pictures > 0);
                 QVERIFY(probe.hides_pictures);
-                QVERIFY(!probe.must_start_group);
+                QVERIFY(!probe.starts_open_gop);
             } else {
                 QCOMPARE(facts.hidden_pictures, 0);
                 QVERIFY(!probe.hides_pictures);
@@ -494,20 +496,28 @@ private slots:
     // A chapter that starts on an open-GOP key picture (a non-IDR H.264 I
     // picture, an HEVC CRA) carries leading pictures that refer to the
     // chapter before: alone a player drops them, after another part it
-    // decodes them from that part's pictures. Such a clip may only start a
-    // group; a chapter that starts on an IDR may stand anywhere.
+    // decodes them from that part's pictures, and first in a group ffmpeg's
+    // result hides them with an edit list that the check cannot tell from a
+    // cut. Such clips are left alone; a chapter that starts on an IDR may
+    // stand anywhere. The check rows go past the grouping rule: the check
+    // alone must refuse what would play otherwise.
     void open_gop_chapters_data()
     {
         add_columns();
-        const QString first_only = QStringLiteral("video \"%1.mp4\" chỉ ghép được ở đầu nhóm");
+        const QString joins = QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
         QTest::newRow("copy: h264 open-GOP chapter after a clip")
             << Level::Copy << QStringList{"h264a", "open264a"} << QStringList{};
+        // The packet check already refuses ffmpeg's copy of this one; either
+        // refusal will do.
+        QTest::newRow("check: h264 open-GOP chapter after a clip")
+            << Level::Check << QStringList{"h264a", "open264a"}
+            << QStringList{QStringLiteral("dữ liệu trong tệp kết quả khác video gốc"), joins};
         QTest::newRow("merge: h264 open-GOP chapter after a clip")
-            << Level::Merge << QStringList{"h264a", "open264a"} << QStringList{first_only.arg("open264a")};
+            << Level::Merge << QStringList{"h264a", "open264a"} << QStringList{kNotAlike};
         QTest::newRow("check: h264 open-GOP chapter first")
             << Level::Check << QStringList{"open264a", "h264a", "h264b"} << QStringList{};
         QTest::newRow("merge: h264 open-GOP chapter first")
-            << Level::Merge << QStringList{"open264a", "h264a", "h264b"} << QStringList{};
+            << Level::Merge << QStringList{"open264a", "h264a", "h264b"} << QStringList{kNotAlike};
         QTest::newRow("merge: h264 closed-GOP chapter after a clip")
             << Level::Merge << QStringList{"h264a", "closed264a"} << QStringList{};
         QTest::newRow("run: h264 open-GOP chapters among clips")
@@ -516,10 +526,12 @@ private slots:
             << Level::Run << QStringList{"closed264a", "closed264b", "h264a", "h264b"} << QStringList{};
         QTest::newRow("copy: hevc CRA chapter after a clip")
             << Level::Copy << QStringList{"hevca", "openhevca"} << QStringList{};
+        QTest::newRow("check: hevc CRA chapter after a clip")
+            << Level::Check << QStringList{"hevca", "openhevca"} << QStringList{joins};
         QTest::newRow("merge: hevc CRA chapter after a clip")
-            << Level::Merge << QStringList{"hevca", "openhevca"} << QStringList{first_only.arg("openhevca")};
+            << Level::Merge << QStringList{"hevca", "openhevca"} << QStringList{kNotAlike};
         QTest::newRow("merge: hevc CRA chapter first")
-            << Level::Merge << QStringList{"openhevca", "hevca", "hevcb"} << QStringList{};
+            << Level::Merge << QStringList{"openhevca", "hevca", "hevcb"} << QStringList{kNotAlike};
         QTest::newRow("run: hevc CRA chapters among clips")
             << Level::Run << QStringList{"openhevca", "openhevcb", "hevca", "hevcb", "hevcc"} << QStringList{};
     }
@@ -543,12 +555,12 @@ private slots:
             if (name.startsWith("open")) {
                 QCOMPARE(facts.first_nal_type, hevc ? 21 : 1);
                 QVERIFY2(facts.leading_pictures > 0, qPrintable(name));
-                QVERIFY(probe.must_start_group);
+                QVERIFY(probe.starts_open_gop);
             } else {
                 QVERIFY2(hevc ? facts.first_nal_type == 19 || facts.first_nal_type == 20 : facts.first_nal_type == 5,
                          qPrintable(QStringLiteral("%1: NAL type %2").arg(name).arg(facts.first_nal_type)));
                 QCOMPARE(facts.leading_pictures, 0);
-                QVERIFY(!probe.must_start_group);
+                QVERIFY(!probe.starts_open_gop);
             }
             if (!first)
                 first = probe;
@@ -561,9 +573,11 @@ private slots:
                                     [](const QStringList &files) { return files.front().startsWith("open"); });
         if (QTest::currentTestFailed() || level != Level::Run)
             return;
-        for (const LoggedGroup &group : run.groups) {
-            for (qsizetype i = 1; i < group.parts.size(); ++i)
-                QVERIFY2(!group.parts[i].startsWith("open"), qPrintable(group.parts.join(' ')));
+        for (const LoggedGroup &group : run.groups)
+            QVERIFY2(group.parts.filter(QRegularExpression("^open")).isEmpty(), qPrintable(group.parts.join(' ')));
+        for (const QString &name : clips) {
+            if (name.startsWith("open"))
+                QVERIFY2(run.lines.contains(kOpenGop + file_of(name)), qPrintable(run.lines.join('\n')));
         }
         if (clips.front().startsWith("closed"))
             QCOMPARE(file_names(ws.in()), QStringList{});

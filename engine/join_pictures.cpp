@@ -2,6 +2,8 @@
 
 #include "side_by_side.h"
 
+#include <QThread>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -60,7 +62,7 @@ quint64 hash_picture(const AVFrame *frame)
 class PictureDecoder
 {
 public:
-    explicit PictureDecoder(const AVCodecParameters *par)
+    explicit PictureDecoder(const AVCodecParameters *par, int threads = 1)
     {
         const AVCodec *codec = avcodec_find_decoder(par->codec_id);
         if (!codec)
@@ -68,10 +70,12 @@ public:
         context_ = avcodec_alloc_context3(codec);
         frame_ = av_frame_alloc();
         ok_ = context_ && frame_ && avcodec_parameters_to_context(context_, par) >= 0;
-        // Parts and joins are decoded side by side, each on one thread: a
-        // pool of the decoder's own per picture run costs more than it gives.
+        // Parts are decoded side by side while ffmpeg runs, each on one
+        // thread: there a pool of the decoder's own costs more than it
+        // gives. The joins wait for nothing else and take what cores are
+        // left (frame threads decode to the same pictures).
         if (ok_)
-            context_->thread_count = 1;
+            context_->thread_count = threads;
         ok_ = ok_ && avcodec_open2(context_, codec, nullptr) >= 0;
     }
     ~PictureDecoder()
@@ -147,16 +151,42 @@ struct PictureFile
 
     const AVCodecParameters *parameters() const { return context->streams[index]->codecpar; }
 
+    // Moves to packet `number` of the picture stream through the index, so
+    // that a join late in a long result is not reached by reading every
+    // packet before it. False when the index cannot say where that packet
+    // is; the next packet read is then checked to be the one indexed there.
+    bool seek_to(qint64 number)
+    {
+        AVStream *stream = context->streams[index];
+        if (number <= 0 || number >= avformat_index_get_entries_count(stream))
+            return false;
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, int(number));
+        if (!entry || entry->pos < 0
+            || av_seek_frame(context, index, entry->timestamp, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        first_number = number;
+        first_pos = entry->pos;
+        return true;
+    }
+
     // Calls `take` with each packet of the picture stream and its number
     // until it returns false; false when reading stopped before, for a stop
-    // or a read error.
+    // or a read error, or when the packet read after seek_to is not the one
+    // it sought.
     template<typename Take>
     bool for_each_packet(RunControl *control, Take take)
     {
         PacketPtr packet = new_packet();
-        qint64 number = 0;
+        qint64 number = first_number;
         int read = 0;
         while ((read = av_read_frame(context, packet.get())) >= 0) {
+            if (packet->stream_index == index && first_pos >= 0) {
+                if (packet->pos != first_pos) {
+                    av_packet_unref(packet.get());
+                    return false;
+                }
+                first_pos = -1;
+            }
             const bool more = packet->stream_index != index || take(number++, packet.get());
             av_packet_unref(packet.get());
             if (control && control->stop_requested())
@@ -170,6 +200,8 @@ struct PictureFile
     AVFormatContext *context = nullptr;
     int index = -1;
     bool opened = false;
+    qint64 first_number = 0; // of the first packet for_each_packet reads
+    qint64 first_pos = -1;   // where that packet must be, after seek_to
 };
 
 } // namespace
@@ -251,18 +283,22 @@ struct Window
     qint64 end = 0;
     std::vector<PictureDigest> expected{};
     int allowed_errors = 0;
+    int threads = 1; // of its decoder
 };
 
 enum class WindowOutcome { Same, Differs, Undecodable, Stopped };
 
-WindowOutcome decode_window(const QString &output_path, const Window &window, RunControl *control)
+// Decodes the window in the result from its first packet on, reached
+// through the index or, where that fails, by reading from the start.
+WindowOutcome decode_window(const QString &output_path, const Window &window, RunControl *control, bool seek = true)
 {
     PictureFile file(output_path);
     if (!file.opened || file.index < 0)
         return WindowOutcome::Differs;
-    PictureDecoder decoder(file.parameters());
+    PictureDecoder decoder(file.parameters(), window.threads);
     if (!decoder.ok())
         return WindowOutcome::Undecodable;
+    const bool sought = seek && file.seek_to(window.begin);
     qint64 packets = 0;
     const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
         packets = number + 1;
@@ -272,6 +308,8 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
     });
     if (control && control->stop_requested())
         return WindowOutcome::Stopped;
+    if (sought && (!read || packets < window.end))
+        return decode_window(output_path, window, control, false);
     if (!read || packets < window.end)
         return WindowOutcome::Differs;
     decoder.drain();
@@ -294,6 +332,8 @@ QString compare_join_pictures(const QString &output_path, const std::vector<Part
     // result's (compare_merged has checked it). Every later part is decoded
     // on its own thread, each from its own reading of the file.
     std::vector<std::function<WindowOutcome()>> windows;
+    // The windows, and the reading of the result's packets beside them.
+    const int threads = std::clamp(QThread::idealThreadCount() / int(parts.size()), 1, 4);
     qint64 start = parts.front().packets;
     for (size_t p = 1; p < parts.size(); ++p) {
         const PartPictures &part = parts[p];
@@ -308,6 +348,7 @@ QString compare_join_pictures(const QString &output_path, const std::vector<Part
         window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
         window.expected.insert(window.expected.end(), part.head.begin(), part.head.end());
         window.allowed_errors += part.head_errors;
+        window.threads = threads;
         windows.push_back([output_path, window = std::move(window), control] {
             return decode_window(output_path, window, control);
         });

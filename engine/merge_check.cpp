@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <future>
 #include <mutex>
 
 PartReading read_part(const QString &path, PartEnds ends, RunControl *control)
@@ -24,6 +25,12 @@ QString check_merged(const QString &output_path, const std::vector<PartReading> 
         digests.push_back(part.digest);
         pictures.push_back(part.pictures);
     }
+    // The joins are decoded while the result's packets are read: they count
+    // on those packets being the parts', so their verdict is taken only
+    // after compare_merged found them so.
+    std::future<QString> joins = std::async(std::launch::async, [&output_path, &pictures, control] {
+        return compare_join_pictures(output_path, pictures, control);
+    });
     if (const QString problem = compare_merged(digest_media(output_path, control), digests); !problem.isEmpty())
         return problem;
     if (control && control->stop_requested())
@@ -35,5 +42,5 @@ QString check_merged(const QString &output_path, const std::vector<PartReading> 
         if (!same_presentation(merged, probe))
             return QStringLiteral("tệp kết quả hiển thị khác video gốc");
     }
-    return compare_join_pictures(output_path, pictures, control);
+    return joins.get();
 }

@@ -102,8 +102,8 @@ bool clips_compatible(const ClipProbe &a, const ClipProbe &b);
 
 // Whether a merged file shows its pictures and plays its sound as the part
 // does: the same comparison of codec, picture size, pixel format, pixel
-// shape, rotation, sample rate and channels that grouping makes, for each
-// picture and sound stream, matched by kind. Data streams, which a merge
-// drops, and codec headers, which it takes from the first part, do not
+// shape, rotation, sample rate, channels and codec header (but H.264's,
+// whose parts carry their own) that grouping makes, for each picture and
+// sound stream, matched by kind. Data streams, which a merge drops, do not
 // count; nor the time base, which the MP4 muxer may change.
 bool same_presentation(const ClipProbe &merged, const ClipProbe &part);

@@ -33,6 +33,15 @@ bool same_picture_and_sound(const StreamInfo &a, const StreamInfo &b)
            && a.display_matrix == b.display_matrix && a.sample_rate == b.sample_rate && a.channels == b.channels;
 }
 
+// The codec configuration a decoder starts from. The copy writes the first
+// part's into the result's header; H.264 parts carry their own parameter
+// sets in line (compare_merged checks them), any other codec decodes every
+// part with that one header.
+bool same_codec_configuration(const StreamInfo &a, const StreamInfo &b)
+{
+    return a.codec_id == AV_CODEC_ID_H264 || (a.extradata == b.extradata && a.codec_tag == b.codec_tag);
+}
+
 } // namespace
 
 bool clips_compatible(const ClipProbe &a, const ClipProbe &b)
@@ -49,7 +58,7 @@ bool clips_compatible(const ClipProbe &a, const ClipProbe &b)
         // The copy counts every part's timestamps in the first part's clock.
         if (av_cmp_q(AVRational{x.time_base_num, x.time_base_den}, AVRational{y.time_base_num, y.time_base_den}) != 0)
             return false;
-        if (x.codec_id != AV_CODEC_ID_H264 && (x.extradata != y.extradata || x.codec_tag != y.codec_tag))
+        if (!same_codec_configuration(x, y))
             return false;
     }
     return true;
@@ -82,7 +91,7 @@ bool same_presentation(const ClipProbe &merged, const ClipProbe &part)
         if (x.size() != y.size())
             return false;
         for (size_t i = 0; i < x.size(); ++i) {
-            if (!same_picture_and_sound(*x[i], *y[i]))
+            if (!same_picture_and_sound(*x[i], *y[i]) || !same_codec_configuration(*x[i], *y[i]))
                 return false;
         }
     }

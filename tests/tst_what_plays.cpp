@@ -37,6 +37,7 @@ const QString kShowsCut = QStringLiteral("tệp kết quả phát lại phần �
 const QString kRetimed = QStringLiteral("thời gian trong tệp kết quả khác video gốc");
 const QString kOutOfSync = QStringLiteral("hình và tiếng trong tệp kết quả lệch nhau");
 const QString kNotAlike = QStringLiteral("các video không cùng định dạng");
+const QString kShownOtherwise = QStringLiteral("tệp kết quả hiển thị khác video gốc");
 
 // A clip that starts on an open-GOP key picture, first in its group: ffmpeg's
 // MP4 muxer writes the result with an edit list from the first picture shown
@@ -112,6 +113,10 @@ ClipSpec fixture(const QString &name)
     if (name.startsWith("hevc"))
         return {.tone = 75 + number(), .video_codec = "libx265", .video_options = x265};
 
+    // Sound of one rate and layout in another AAC profile: another codec
+    // header, which a copy takes from its first part for every part.
+    if (name.startsWith("aacmain"))
+        return {.tone = 90 + number(), .audio_options = {"-c:a", "aac", "-profile:a", "aac_main"}};
     if (name.startsWith("timecode"))
         return {.tone = 80 + number(), .timecode = QStringLiteral("0%1:00:00:00").arg(number())};
     if (name.startsWith("untimed"))
@@ -581,6 +586,40 @@ private slots:
         }
         if (clips.front().startsWith("closed"))
             QCOMPARE(file_names(ws.in()), QStringList{});
+    }
+
+    // A part whose codec header is not the result's decodes with the wrong
+    // one: the check compares every part's with the result's, as the
+    // grouping compares them with each other.
+    void codec_headers_data()
+    {
+        add_columns();
+        QTest::newRow("copy: AAC Main after AAC LC")
+            << Level::Copy << QStringList{"plain1", "aacmain1"} << QStringList{};
+        QTest::newRow("check: AAC Main after AAC LC")
+            << Level::Check << QStringList{"plain1", "aacmain1"} << QStringList{kShownOtherwise};
+        QTest::newRow("merge: AAC Main after AAC LC")
+            << Level::Merge << QStringList{"plain1", "aacmain1"} << QStringList{kNotAlike};
+        QTest::newRow("run: AAC Main among AAC LC")
+            << Level::Run << QStringList{"aacmain1", "aacmain2", "plain1", "plain2", "plain3"} << QStringList{};
+    }
+
+    void codec_headers()
+    {
+        QFETCH(Level, level);
+        QFETCH(QStringList, clips);
+        QFETCH(QStringList, refused);
+        Workspace ws;
+        if (!make_row_clips(ws, clips, [](const QString &, const QString &path) { QVERIFY(probe_clip(path).ok); }))
+            return;
+        const RunLog run = exercise(ws, level, clips, refused);
+        if (QTest::currentTestFailed() || level != Level::Run)
+            return;
+        for (const LoggedGroup &group : run.groups) {
+            QVERIFY2(group.merged, qPrintable(group.lines.join('\n')));
+            QCOMPARE(group.parts.filter(QRegularExpression("^aacmain")).isEmpty(),
+                     !group.parts.filter(QRegularExpression("^plain")).isEmpty());
+        }
     }
 
     // A merge keeps one timecode track, the first part's, running on: the

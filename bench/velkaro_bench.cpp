@@ -240,11 +240,11 @@ int main(int argc, char *argv[])
             }
             parts_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.restart();
-            if (!compare_merged(digest_media(result), digests).isEmpty())
+            if (compare_merged(digest_media(result), digests) != MergeFailure::None)
                 return 1;
             result_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.restart();
-            if (!compare_join_pictures(result, pictures).isEmpty())
+            if (compare_join_pictures(result, pictures) != MergeFailure::None)
                 return 1;
             joins_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         }

@@ -125,6 +125,15 @@ bool write_list(const QStringList &files, const QString &input_dir)
     return written && list.error() == QFileDevice::NoError;
 }
 
+MergeResult failed(MergeResult &result, MergeResult::Status status, MergeFailure failure,
+                   const QStringList &details = {})
+{
+    result.status = status;
+    result.failure = failure;
+    result.reason = failure_text(failure, details);
+    return result;
+}
+
 } // namespace
 
 bool fits_list_file(const QString &name)
@@ -157,8 +166,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     MergeResult result;
     for (const QString &name : files) {
         if (!fits_list_file(name)) {
-            result.reason = QStringLiteral("tên tệp chứa ký tự xuống dòng");
-            return result;
+            return failed(result, MergeResult::Status::Failed, MergeFailure::NameWithLineBreak);
         }
     }
 
@@ -171,8 +179,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     for (qsizetype i = 0; i < files.size(); ++i) {
         const ClipProbe &probe = probes[size_t(i)];
         if (clip_skip_reason(files[i], probe) != SkipReason::None || !clips_compatible(probe, probes.front())) {
-            result.reason = QStringLiteral("các video không cùng định dạng");
-            return result;
+            return failed(result, MergeResult::Status::Failed, MergeFailure::ClipsNotAlike);
         }
     }
 
@@ -181,12 +188,10 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     case ListLock::Outcome::Locked:
         break;
     case ListLock::Outcome::Stopped:
-        result.status = MergeResult::Status::Stopped;
-        return result;
+        return failed(result, MergeResult::Status::Stopped, MergeFailure::Stopped);
     case ListLock::Outcome::Failed:
-        result.status = MergeResult::Status::Fatal;
-        result.reason = QStringLiteral("không tạo được tệp khóa \"%1\" (%2)").arg(absolute_native(kListLockPath), lock.error());
-        return result;
+        return failed(result, MergeResult::Status::Fatal, MergeFailure::LockNotCreated,
+                      {absolute_native(kListLockPath), lock.error()});
     }
 
     HeldFile unfinished;
@@ -194,17 +199,13 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     QString error;
     if (!create_unfinished(output_dir, unfinished, &unfinished_path, &error)) {
         // Every later group would fail the same way.
-        result.status = MergeResult::Status::Fatal;
-        result.reason = error;
-        return result;
+        return failed(result, MergeResult::Status::Fatal, MergeFailure::OutputNotWritable, {error});
     }
-    const auto fail = [&](MergeResult::Status status, const QString &reason) {
+    const auto fail = [&](MergeResult::Status status, MergeFailure failure, const QStringList &details = {}) {
         // The unfinished file is this merge's own: never leave it behind.
         unfinished.close();
         QFile::remove(unfinished_path);
-        result.status = status;
-        result.reason = reason;
-        return result;
+        return failed(result, status, failure, details);
     };
     const auto step = [&](FileStep done, const QString &path) {
         if (context.file_step)
@@ -212,7 +213,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     };
 
     if (!write_list(files, input_dir))
-        return fail(MergeResult::Status::Fatal, QStringLiteral("không ghi được tệp danh sách \"%1\"").arg(absolute_native(list_path)));
+        return fail(MergeResult::Status::Fatal, MergeFailure::ListNotWritten, {absolute_native(list_path)});
 
     // Made before the process: it gives this thread the event dispatcher
     // that the process's notifiers need to tell when ffmpeg has ended.
@@ -241,7 +242,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
 
     tool.start();
     if (!tool.waitForStarted(-1))
-        return fail(MergeResult::Status::Fatal, QStringLiteral("không chạy được ffmpeg (%1)").arg(tool.errorString()));
+        return fail(MergeResult::Status::Fatal, MergeFailure::ToolNotStarted, {tool.errorString()});
     if (control.stop_requested())
         tool.kill();
 
@@ -259,41 +260,40 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     if (control.stop_requested()) {
         tool.kill();
         tool.waitForFinished(-1);
-        return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
+        return fail(MergeResult::Status::Stopped, MergeFailure::Stopped);
     }
     if (tool.exitStatus() != QProcess::NormalExit)
-        return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg bị dừng đột ngột"));
+        return fail(MergeResult::Status::Failed, MergeFailure::ToolCrashed);
     if (tool.exitCode() != 0)
-        return fail(MergeResult::Status::Failed, QStringLiteral("ffmpeg thoát với mã %1").arg(tool.exitCode()));
+        return fail(MergeResult::Status::Failed, MergeFailure::ToolExitCode, {QString::number(tool.exitCode())});
     if (!QFileInfo(unfinished_path).isFile() || QFileInfo(unfinished_path).size() == 0)
-        return fail(MergeResult::Status::Failed, QStringLiteral("không tìm thấy tệp kết quả"));
-    const QString problem = check_merged(unfinished_path, parts, probes, &control);
+        return fail(MergeResult::Status::Failed, MergeFailure::NoResult);
+    const MergeFailure problem = check_merged(unfinished_path, parts, probes, &control);
     if (control.stop_requested())
-        return fail(MergeResult::Status::Stopped, QStringLiteral("đã dừng theo yêu cầu"));
-    if (!problem.isEmpty())
+        return fail(MergeResult::Status::Stopped, MergeFailure::Stopped);
+    if (problem != MergeFailure::None)
         return fail(MergeResult::Status::Failed, problem);
 
     // On the disk before anything of the sources goes: a power cut must not
     // leave deleted sources and a result still in the cache.
     if (!unfinished.flush())
-        return fail(MergeResult::Status::Failed,
-                    QStringLiteral("không ghi được tệp kết quả xuống đĩa (%1)").arg(unfinished.error()));
+        return fail(MergeResult::Status::Failed, MergeFailure::ResultNotFlushed, {unfinished.error()});
     step(FileStep::ResultFlushed, unfinished_path);
     if (!flush_folder(output_dir, &error))
-        return fail(MergeResult::Status::Failed, QStringLiteral("không ghi được thư mục Output xuống đĩa (%1)").arg(error));
+        return fail(MergeResult::Status::Failed, MergeFailure::OutputFolderNotFlushed, {error});
     step(FileStep::OutputFolderFlushed, output_dir);
     if (context.before_publishing) {
         if (const QString refused = context.before_publishing(unfinished_path); !refused.isEmpty())
-            return fail(MergeResult::Status::Failed, refused);
+            return fail(MergeResult::Status::Failed, MergeFailure::NotNoted, {refused});
     }
     result.output_path = publish(unfinished_path, files, output_dir, &error);
     if (result.output_path.isEmpty())
-        return fail(MergeResult::Status::Failed, error);
+        return fail(MergeResult::Status::Failed, MergeFailure::NotPublished, {error});
     step(FileStep::ResultPublished, result.output_path);
     // The new name must be on the disk too before a source goes.
     if (!flush_folder(output_dir, &error)) {
         QFile::remove(result.output_path);
-        return fail(MergeResult::Status::Failed, QStringLiteral("không ghi được thư mục Output xuống đĩa (%1)").arg(error));
+        return fail(MergeResult::Status::Failed, MergeFailure::OutputFolderNotFlushed, {error});
     }
     step(FileStep::OutputFolderFlushed, output_dir);
     result.status = MergeResult::Status::Merged;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clip_probe.h"
+#include "merge_failure.h"
 #include "platform.h"
 #include "run_sink.h"
 
@@ -45,7 +46,8 @@ struct MergeResult
                  // nothing can be written in the output folder)
     };
     Status status = Status::Failed;
-    QString reason; // Vietnamese, when not merged
+    MergeFailure failure = MergeFailure::None; // why, when not merged
+    QString reason; // its Vietnamese text, for the log
     QString output_path; // the result under its final name, once merged
 };
 

@@ -319,14 +319,15 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
 
 } // namespace
 
-QString compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts, RunControl *control)
+MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
+                                   RunControl *control)
 {
     for (const PartPictures &part : parts) {
         if (!part.ok)
-            return QStringLiteral("không giải mã được video gốc để kiểm tra chỗ nối");
+            return MergeFailure::PartUndecodable;
     }
     if (parts.empty() || !parts.front().has_pictures)
-        return {};
+        return MergeFailure::None;
 
     // The first part starts the file as it starts alone: its header is the
     // result's (compare_merged has checked it). Every later part is decoded
@@ -359,13 +360,13 @@ QString compare_join_pictures(const QString &output_path, const std::vector<Part
         worst = std::max(worst, outcome);
     switch (worst) {
     case WindowOutcome::Same:
-        return {};
+        return MergeFailure::None;
     case WindowOutcome::Differs:
-        return QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
+        return MergeFailure::JoinsDiffer;
     case WindowOutcome::Undecodable:
-        return QStringLiteral("không giải mã được tệp kết quả để kiểm tra chỗ nối");
+        return MergeFailure::JoinsUndecodable;
     case WindowOutcome::Stopped:
         break;
     }
-    return QStringLiteral("đã dừng theo yêu cầu");
+    return MergeFailure::Stopped;
 }

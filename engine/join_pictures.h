@@ -1,5 +1,6 @@
 #pragma once
 
+#include "merge_failure.h"
 #include "run_sink.h"
 
 #include <QString>
@@ -66,7 +67,6 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends = {}, RunCo
 
 // Whether the merged file at `output_path`, whose picture packets are the
 // parts' in order (compare_merged has said so), decodes around each part's
-// start as the parts do alone. Empty when it does, else the reason in
-// Vietnamese.
-QString compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
-                              RunControl *control = nullptr);
+// start as the parts do alone. None when it does, else why not.
+MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
+                                   RunControl *control = nullptr);

@@ -16,8 +16,8 @@ PartReading read_part(const QString &path, PartEnds ends, RunControl *control)
     return part;
 }
 
-QString check_merged(const QString &output_path, const std::vector<PartReading> &parts,
-                     const std::vector<ClipProbe> &probes, RunControl *control)
+MergeFailure check_merged(const QString &output_path, const std::vector<PartReading> &parts,
+                          const std::vector<ClipProbe> &probes, RunControl *control)
 {
     std::vector<MediaDigest> digests;
     std::vector<PartPictures> pictures;
@@ -28,19 +28,20 @@ QString check_merged(const QString &output_path, const std::vector<PartReading> 
     // The joins are decoded while the result's packets are read: they count
     // on those packets being the parts', so their verdict is taken only
     // after compare_merged found them so.
-    std::future<QString> joins = std::async(std::launch::async, [&output_path, &pictures, control] {
+    std::future<MergeFailure> joins = std::async(std::launch::async, [&output_path, &pictures, control] {
         return compare_join_pictures(output_path, pictures, control);
     });
-    if (const QString problem = compare_merged(digest_media(output_path, control), digests); !problem.isEmpty())
+    if (const MergeFailure problem = compare_merged(digest_media(output_path, control), digests);
+        problem != MergeFailure::None)
         return problem;
     if (control && control->stop_requested())
-        return QStringLiteral("đã dừng theo yêu cầu");
+        return MergeFailure::Stopped;
     // The same packets can still be shown turned or stretched: the result
     // must present them as each of its parts does.
     const ClipProbe merged = probe_clip(output_path);
     for (const ClipProbe &probe : probes) {
         if (!same_presentation(merged, probe))
-            return QStringLiteral("tệp kết quả hiển thị khác video gốc");
+            return MergeFailure::ShownOtherwise;
     }
     return joins.get();
 }

@@ -28,8 +28,7 @@ PartReading read_part(const QString &path, PartEnds ends, RunControl *control);
 // that the part hides (compare_merged); each part shown as the result shows
 // it (same_presentation against every part); and the pictures at each join
 // decoding as they do in the part alone (compare_join_pictures). `parts` and
-// `probes` are in merge order. Empty when it does, else the reason in
-// Vietnamese. Honours a stop request; the caller tells a stop from a failure
-// by the control.
-QString check_merged(const QString &output_path, const std::vector<PartReading> &parts,
-                     const std::vector<ClipProbe> &probes, RunControl *control);
+// `probes` are in merge order. None when it does, else why not. Honours a
+// stop request; the caller tells a stop from a failure by the control.
+MergeFailure check_merged(const QString &output_path, const std::vector<PartReading> &parts,
+                          const std::vector<ClipProbe> &probes, RunControl *control);

@@ -347,18 +347,18 @@ double join_slack(const StreamDigest &stream, const MediaDigest &part, const Str
 
 } // namespace
 
-QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts)
+MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts)
 {
-    const QString missing = QStringLiteral("tệp kết quả thiếu dữ liệu");
-    const QString differs = QStringLiteral("dữ liệu trong tệp kết quả khác video gốc");
-    const QString shows_cut = QStringLiteral("tệp kết quả phát lại phần đã cắt khỏi video gốc");
-    const QString retimed = QStringLiteral("thời gian trong tệp kết quả khác video gốc");
-    const QString out_of_sync = QStringLiteral("hình và tiếng trong tệp kết quả lệch nhau");
+    constexpr MergeFailure missing = MergeFailure::ResultMissesData;
+    constexpr MergeFailure differs = MergeFailure::ResultDiffers;
+    constexpr MergeFailure shows_cut = MergeFailure::ShowsCut;
+    constexpr MergeFailure retimed = MergeFailure::Retimed;
+    constexpr MergeFailure out_of_sync = MergeFailure::OutOfSync;
     if (!output.ok || parts.empty())
         return missing;
     for (const MediaDigest &part : parts) {
         if (!part.ok)
-            return QStringLiteral("không đọc được video gốc");
+            return MergeFailure::PartUnreadable;
     }
     std::vector<double> picture_durations;
     for (const MediaDigest &part : parts)
@@ -468,5 +468,5 @@ QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest>
             && std::abs(*picture_shift[p] - *sound_shift[p]) > picture_durations[p] + 1e-9)
             return out_of_sync;
     }
-    return {};
+    return MergeFailure::None;
 }

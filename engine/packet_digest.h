@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clip_probe.h"
+#include "merge_failure.h"
 #include "run_sink.h"
 
 #include <QSet>
@@ -63,6 +64,5 @@ MediaDigest digest_media(const QString &path, RunControl *control = nullptr);
 // the same bytes, and nothing else; none of them played that its part hides
 // (beyond the sound's priming); each part's packets timed as in the part,
 // shifted by one offset per part and stream, and its pictures and sound
-// starting together as they did alone. Empty when it does, else the reason
-// in Vietnamese.
-QString compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts);
+// starting together as they did alone. None when it does, else why not.
+MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts);

@@ -1,14 +1,24 @@
 #pragma once
 
 #include "clip_probe.h"
+#include "merge_failure.h"
 #include "run_sink.h"
 
 #include <QDir>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <vector>
+
+Q_DECLARE_METATYPE(MergeFailure)
+
+// A failed comparison of causes shows their texts.
+inline char *toString(MergeFailure failure)
+{
+    return qstrdup(qPrintable(QStringLiteral("%1 (%2)").arg(int(failure)).arg(failure_text(failure, {"…", "…"}))));
+}
 
 // What a generated clip looks like; the defaults match one camera's clips.
 struct ClipSpec

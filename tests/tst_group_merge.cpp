@@ -22,8 +22,8 @@ Q_DECLARE_METATYPE(ClipSpec)
 
 namespace {
 
-const QString kMissing = QStringLiteral("tệp kết quả thiếu dữ liệu");
-const QString kDiffers = QStringLiteral("dữ liệu trong tệp kết quả khác video gốc");
+constexpr MergeFailure kMissing = MergeFailure::ResultMissesData;
+constexpr MergeFailure kDiffers = MergeFailure::ResultDiffers;
 
 QStringList paths_in(const QString &folder, const QStringList &names)
 {
@@ -183,7 +183,7 @@ private slots:
 
         const QString input_dir = ws.in() + "/";
         const MergeResult result = merge_group(names, input_dir, ws.out());
-        QCOMPARE(result.reason, QString());
+        QCOMPARE(result.failure, MergeFailure::None);
         QCOMPARE(result.status, MergeResult::Status::Merged);
         QCOMPARE(QDir::fromNativeSeparators(result.output_path), ws.out() + QStringLiteral("/it's here_Đà Lạt_b.mp4"));
         QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(names, input_dir));
@@ -209,24 +209,23 @@ private slots:
     void fake_tool_failures_data()
     {
         QTest::addColumn<QString>("steps");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<MergeFailure>("failure");
 
-        QTest::newRow("exits non-zero") << "exit:1" << QStringLiteral("ffmpeg thoát với mã 1");
-        QTest::newRow("crashes") << "crash" << QStringLiteral("ffmpeg bị dừng đột ngột");
-        QTest::newRow("claims success, writes nothing") << "exit:0" << QStringLiteral("không tìm thấy tệp kết quả");
-        QTest::newRow("claims success, writes rubbish") << "rubbish" << QStringLiteral("tệp kết quả thiếu dữ liệu");
-        QTest::newRow("writes only the first clip") << "first" << QStringLiteral("tệp kết quả thiếu dữ liệu");
+        QTest::newRow("exits non-zero") << "exit:1" << MergeFailure::ToolExitCode;
+        QTest::newRow("crashes") << "crash" << MergeFailure::ToolCrashed;
+        QTest::newRow("claims success, writes nothing") << "exit:0" << MergeFailure::NoResult;
+        QTest::newRow("claims success, writes rubbish") << "rubbish" << kMissing;
+        QTest::newRow("writes only the first clip") << "first" << kMissing;
         // Counts and durations match; only the bytes tell.
         QTest::newRow("merges, then spoils 64 KiB of the result") << "real;spoil" << kDiffers;
         // Every packet in place, shown turned: an upright clip played sideways.
-        QTest::newRow("merges, then turns the result")
-            << "real;rotate:90" << QStringLiteral("tệp kết quả hiển thị khác video gốc");
+        QTest::newRow("merges, then turns the result") << "real;rotate:90" << MergeFailure::ShownOtherwise;
     }
 
     void fake_tool_failures()
     {
         QFETCH(QString, steps);
-        QFETCH(QString, reason);
+        QFETCH(MergeFailure, failure);
         Workspace ws;
         const QStringList names{"a.mp4", "b.mp4"};
         QVERIFY(make_clip(ws.in() + "/a.mp4", {.tone = 1}));
@@ -235,7 +234,7 @@ private slots:
 
         const MergeResult result = merge_group(names, ws.in(), ws.out());
         QCOMPARE(result.status, MergeResult::Status::Failed);
-        QCOMPARE(result.reason, reason);
+        QCOMPARE(result.failure, failure);
         QVERIFY2(!QFile::exists(ws.out() + "/a_b.mp4"), "a failed result is removed");
     }
 
@@ -285,8 +284,8 @@ private slots:
     {
         QTest::addColumn<QList<quint64>>("merged");
         QTest::addColumn<bool>("merged_ok");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("every packet in order") << QList<quint64>{1, 2, 3, 4} << true << QString();
+        QTest::addColumn<MergeFailure>("reason");
+        QTest::newRow("every packet in order") << QList<quint64>{1, 2, 3, 4} << true << MergeFailure::None;
         QTest::newRow("last packet missing") << QList<quint64>{1, 2, 3} << true << kMissing;
         QTest::newRow("a packet changed") << QList<quint64>{1, 2, 3, 5} << true << kDiffers;
         QTest::newRow("parts swapped") << QList<quint64>{3, 4, 1, 2} << true << kDiffers;
@@ -298,7 +297,7 @@ private slots:
     {
         QFETCH(QList<quint64>, merged);
         QFETCH(bool, merged_ok);
-        QFETCH(QString, reason);
+        QFETCH(MergeFailure, reason);
         QCOMPARE(::compare_merged(digest_of(merged, merged_ok), {digest_of({1, 2}), digest_of({3, 4})}), reason);
     }
 
@@ -318,7 +317,7 @@ private slots:
         QCOMPARE(::compare_merged(foreign_set, parts), kDiffers);
         std::vector<MediaDigest> parts_with_set = parts;
         parts_with_set[1].streams[0].parameter_sets.insert(77);
-        QCOMPARE(::compare_merged(foreign_set, parts_with_set), QString());
+        QCOMPARE(::compare_merged(foreign_set, parts_with_set), MergeFailure::None);
 
         // Parts of two H.264 configurations: the second plays with its own
         // parameter sets only if they come in line at its start; the
@@ -331,9 +330,9 @@ private slots:
         first_header.streams[0].packets[0].parameter_sets = {10};
         QCOMPARE(::compare_merged(first_header, configured), kDiffers);
         first_header.streams[0].packets[2].parameter_sets = {20};
-        QCOMPARE(::compare_merged(first_header, configured), QString());
+        QCOMPARE(::compare_merged(first_header, configured), MergeFailure::None);
         first_header.streams[0].packets[0].parameter_sets = {};
-        QCOMPARE(::compare_merged(first_header, configured), QString());
+        QCOMPARE(::compare_merged(first_header, configured), MergeFailure::None);
         // A result whose header is the second part's: the first part starts
         // without its own sets.
         first_header.streams[0].header_parameter_sets = first_header.streams[0].parameter_sets = {20};
@@ -351,17 +350,16 @@ private slots:
     void join_timing_data()
     {
         QTest::addColumn<qint64>("second_offset");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<MergeFailure>("expected");
         // Both parts: pictures from 0.05 s to 0.21 s, sound to 0.25 s.
-        QTest::newRow("back to back") << qint64(25) << QString();
-        QTest::newRow("a gap of 0.2 s at the join") << qint64(45)
-                                                    << QStringLiteral("thời gian trong tệp kết quả khác video gốc");
+        QTest::newRow("back to back") << qint64(25) << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s at the join") << qint64(45) << MergeFailure::Retimed;
     }
 
     void join_timing()
     {
         QFETCH(qint64, second_offset);
-        QFETCH(QString, expected);
+        QFETCH(MergeFailure, expected);
         const std::vector<MediaDigest> parts{timed_part(1, 5, 25), timed_part(11, 5, 25)};
         QCOMPARE(::compare_merged(timed_result(parts, {0, second_offset}), parts), expected);
     }
@@ -373,16 +371,15 @@ private slots:
     void pictures_at_the_joins_data()
     {
         QTest::addColumn<bool>("open_gop_cut");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("a clip after a clip") << false << QString();
-        QTest::newRow("an open-GOP cut after a clip")
-            << true << QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
+        QTest::addColumn<MergeFailure>("expected");
+        QTest::newRow("a clip after a clip") << false << MergeFailure::None;
+        QTest::newRow("an open-GOP cut after a clip") << true << MergeFailure::JoinsDiffer;
     }
 
     void pictures_at_the_joins()
     {
         QFETCH(bool, open_gop_cut);
-        QFETCH(QString, expected);
+        QFETCH(MergeFailure, expected);
         Workspace ws;
         const QStringList open_gop{"-preset", "veryfast", "-bf", "2", "-x264-params",
                                    "open-gop=1:keyint=10:min-keyint=10:scenecut=0"};
@@ -494,7 +491,7 @@ private slots:
         }
         QVERIFY(base_name(names).toUtf8().size() > 255);
         const MergeResult result = merge_group(names, ws.in(), ws.out());
-        QCOMPARE(result.reason, QString());
+        QCOMPARE(result.failure, MergeFailure::None);
         QCOMPARE(result.status, MergeResult::Status::Merged);
         const QString name = QFileInfo(result.output_path).fileName();
         QVERIFY2(name.contains(QRegularExpression(QStringLiteral("^Chuyến.*_…\\+[1-9]\\.mp4$"))), qPrintable(name));
@@ -726,7 +723,7 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 2}));
         ws.install_fake_ffmpeg("console:" + ws.file("console.txt") + ";exit:1");
         const MergeResult result = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
-        QCOMPARE(result.reason, QStringLiteral("ffmpeg thoát với mã 1"));
+        QCOMPARE(result.failure, MergeFailure::ToolExitCode);
         QCOMPARE(read_file(ws.file("console.txt")), QByteArray("no console"));
     }
 
@@ -739,13 +736,14 @@ private slots:
         QVERIFY(QDir(ws.path()).mkdir("list.txt"));
         const MergeResult unwritable = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
         QCOMPARE(unwritable.status, MergeResult::Status::Fatal);
-        QVERIFY(unwritable.reason.contains("list.txt"));
+        QCOMPARE(unwritable.failure, MergeFailure::ListNotWritten);
+        QVERIFY(unwritable.reason.contains("list.txt")); // the user is told which file
         QVERIFY(QDir(ws.path()).rmdir("list.txt"));
 
         qputenv("PATH", ws.file("empty-bin").toUtf8());
         const MergeResult missing_tool = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
         QCOMPARE(missing_tool.status, MergeResult::Status::Fatal);
-        QVERIFY(missing_tool.reason.startsWith(QStringLiteral("không chạy được ffmpeg")));
+        QCOMPARE(missing_tool.failure, MergeFailure::ToolNotStarted);
     }
 
     void names_with_line_breaks_are_refused()

@@ -33,11 +33,12 @@ const QString kOpenGop = QStringLiteral(
 const QString kTimecode = QStringLiteral(
     "⚠️ Mã thời gian (timecode) riêng của các video sau video đầu không được giữ trong tệp kết quả.");
 
-const QString kShowsCut = QStringLiteral("tệp kết quả phát lại phần đã cắt khỏi video gốc");
-const QString kRetimed = QStringLiteral("thời gian trong tệp kết quả khác video gốc");
-const QString kOutOfSync = QStringLiteral("hình và tiếng trong tệp kết quả lệch nhau");
-const QString kNotAlike = QStringLiteral("các video không cùng định dạng");
-const QString kShownOtherwise = QStringLiteral("tệp kết quả hiển thị khác video gốc");
+constexpr MergeFailure kShowsCut = MergeFailure::ShowsCut;
+constexpr MergeFailure kRetimed = MergeFailure::Retimed;
+constexpr MergeFailure kOutOfSync = MergeFailure::OutOfSync;
+constexpr MergeFailure kNotAlike = MergeFailure::ClipsNotAlike;
+constexpr MergeFailure kShownOtherwise = MergeFailure::ShownOtherwise;
+using Failures = QList<MergeFailure>;
 
 // A clip that starts on an open-GOP key picture, first in its group: ffmpeg's
 // MP4 muxer writes the result with an edit list from the first picture shown
@@ -189,7 +190,7 @@ bool copy_as_ffmpeg_does(const Workspace &ws, const QStringList &files, const QS
     return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-QString check_copy(const QString &output, const QStringList &parts)
+MergeFailure check_copy(const QString &output, const QStringList &parts)
 {
     std::vector<PartReading> readings;
     std::vector<ClipProbe> probes;
@@ -280,7 +281,7 @@ private:
     // a file that plays as its parts (or rightly refused). For a copy: it
     // does not play as its parts. `known` tells the groups whose refusal is
     // the known one.
-    RunLog exercise(const Workspace &ws, Level level, const QStringList &names, const QStringList &refused,
+    RunLog exercise(const Workspace &ws, Level level, const QStringList &names, const Failures &refused,
                     const std::function<bool(const QStringList &files)> &known = {})
     {
         const QStringList files = files_of(names);
@@ -319,7 +320,7 @@ private:
         case Level::Merge: {
             const MergeResult result = merge_group(files, ws.in(), ws.out());
             if (!refused.isEmpty()) {
-                QTest::qVerify(result.status == MergeResult::Status::Failed && refused.contains(result.reason),
+                QTest::qVerify(result.status == MergeResult::Status::Failed && refused.contains(result.failure),
                                "refused", qPrintable(result.reason), __FILE__, __LINE__);
                 QTest::qCompare(file_names(ws.out()), QStringList{}, "output folder", "empty", __FILE__, __LINE__);
                 return {};
@@ -343,20 +344,20 @@ private:
                 qDebug().noquote() << "the copy does not play as its parts:" << why;
                 return {};
             }
-            const QString reason = check_copy(output, parts);
+            const MergeFailure reason = check_copy(output, parts);
             if (!refused.isEmpty()) {
-                QTest::qVerify(refused.contains(reason), "refused", qPrintable("check_merged: " + reason), __FILE__,
+                QTest::qVerify(refused.contains(reason), "refused", qPrintable("check_merged: " + failure_text(reason)), __FILE__,
                                __LINE__);
                 // Refused for a reason: what the copy made does not play as the parts did.
                 QTest::qVerify(!plays, "!plays_as_parts", "the refused copy plays as its parts", __FILE__, __LINE__);
-                qDebug().noquote() << "refused:" << reason << "/" << why;
+                qDebug().noquote() << "refused:" << failure_text(reason) << "/" << why;
                 return {};
             }
-            if (reason.isEmpty())
+            if (reason == MergeFailure::None)
                 QTest::qVerify(plays, "plays_as_parts", qPrintable("check_merged passed a copy: " + why), __FILE__,
                                __LINE__);
             else
-                expect_rightly_refused(output, parts, reason, is_known(files));
+                expect_rightly_refused(output, parts, failure_text(reason), is_known(files));
             return {};
         }
         }
@@ -367,7 +368,7 @@ private:
     {
         QTest::addColumn<Level>("level");
         QTest::addColumn<QStringList>("clips");
-        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<Failures>("refused");
     }
 
 private slots:
@@ -379,21 +380,21 @@ private slots:
     {
         add_columns();
         QTest::newRow("run: a cut among whole clips")
-            << Level::Run << QStringList{"cut", "whole1", "whole2", "whole3"} << QStringList{};
+            << Level::Run << QStringList{"cut", "whole1", "whole2", "whole3"} << Failures{};
         QTest::newRow("check: a cut after a whole clip")
-            << Level::Check << QStringList{"whole1", "cut"} << QStringList{kShowsCut};
+            << Level::Check << QStringList{"whole1", "cut"} << Failures{kShowsCut};
         QTest::newRow("check: a cut before a whole clip")
-            << Level::Check << QStringList{"cut", "whole1"} << QStringList{kShowsCut};
-        QTest::newRow("check: two whole clips") << Level::Check << QStringList{"whole1", "whole2"} << QStringList{};
+            << Level::Check << QStringList{"cut", "whole1"} << Failures{kShowsCut};
+        QTest::newRow("check: two whole clips") << Level::Check << QStringList{"whole1", "whole2"} << Failures{};
         QTest::newRow("merge: clips whose sound hides the encoder's priming")
-            << Level::Merge << QStringList{"plain1", "plain2", "plain3"} << QStringList{};
+            << Level::Merge << QStringList{"plain1", "plain2", "plain3"} << Failures{};
     }
 
     void trimmed_clips()
     {
         QFETCH(Level, level);
         QFETCH(QStringList, clips);
-        QFETCH(QStringList, refused);
+        QFETCH(Failures, refused);
         Workspace ws;
         std::optional<ClipProbe> whole;
         const bool made = make_row_clips(ws, clips, [&](const QString &name, const QString &path) {
@@ -438,21 +439,21 @@ private slots:
     {
         add_columns();
         QTest::newRow("run: 1/600 and 1/90000")
-            << Level::Run << QStringList{"clock600a", "clock600b", "clock90000a", "clock90000b"} << QStringList{};
+            << Level::Run << QStringList{"clock600a", "clock600b", "clock90000a", "clock90000b"} << Failures{};
         QTest::newRow("run: 1/15360 and 1001/30000")
-            << Level::Run << QStringList{"clock15360a", "clock15360b", "clock30000a", "clock30000b"} << QStringList{};
+            << Level::Run << QStringList{"clock15360a", "clock15360b", "clock30000a", "clock30000b"} << Failures{};
         QTest::newRow("merge: 1/600 then 1/90000")
-            << Level::Merge << QStringList{"clock600a", "clock90000a"} << QStringList{kNotAlike};
+            << Level::Merge << QStringList{"clock600a", "clock90000a"} << Failures{kNotAlike};
         QTest::newRow("check: 1/600 then 1/90000")
-            << Level::Check << QStringList{"clock600a", "clock90000a"} << QStringList{kRetimed, kOutOfSync};
+            << Level::Check << QStringList{"clock600a", "clock90000a"} << Failures{kRetimed, kOutOfSync};
         QTest::newRow("check: 1/90000 then 1/600")
-            << Level::Check << QStringList{"clock90000a", "clock600a"} << QStringList{kRetimed, kOutOfSync};
+            << Level::Check << QStringList{"clock90000a", "clock600a"} << Failures{kRetimed, kOutOfSync};
         QTest::newRow("check: 1/15360 then 1001/30000")
-            << Level::Check << QStringList{"clock15360a", "clock30000a"} << QStringList{kRetimed, kOutOfSync};
+            << Level::Check << QStringList{"clock15360a", "clock30000a"} << Failures{kRetimed, kOutOfSync};
         for (const char *clock : {"600", "15360", "90000", "30000"}) {
             QTest::addRow("check: two clips on %s", clock)
                 << Level::Check << QStringList{QStringLiteral("clock%1a").arg(clock), QStringLiteral("clock%1b").arg(clock)}
-                << QStringList{};
+                << Failures{};
         }
     }
 
@@ -460,7 +461,7 @@ private slots:
     {
         QFETCH(Level, level);
         QFETCH(QStringList, clips);
-        QFETCH(QStringList, refused);
+        QFETCH(Failures, refused);
         Workspace ws;
         std::optional<ClipProbe> first;
         const bool made = make_row_clips(ws, clips, [&](const QString &name, const QString &path) {
@@ -509,43 +510,43 @@ private slots:
     void open_gop_chapters_data()
     {
         add_columns();
-        const QString joins = QStringLiteral("hình ở chỗ nối trong tệp kết quả khác video gốc");
+        constexpr MergeFailure joins = MergeFailure::JoinsDiffer;
         QTest::newRow("copy: h264 open-GOP chapter after a clip")
-            << Level::Copy << QStringList{"h264a", "open264a"} << QStringList{};
+            << Level::Copy << QStringList{"h264a", "open264a"} << Failures{};
         // The packet check already refuses ffmpeg's copy of this one; either
         // refusal will do.
         QTest::newRow("check: h264 open-GOP chapter after a clip")
             << Level::Check << QStringList{"h264a", "open264a"}
-            << QStringList{QStringLiteral("dữ liệu trong tệp kết quả khác video gốc"), joins};
+            << Failures{MergeFailure::ResultDiffers, joins};
         QTest::newRow("merge: h264 open-GOP chapter after a clip")
-            << Level::Merge << QStringList{"h264a", "open264a"} << QStringList{kNotAlike};
+            << Level::Merge << QStringList{"h264a", "open264a"} << Failures{kNotAlike};
         QTest::newRow("check: h264 open-GOP chapter first")
-            << Level::Check << QStringList{"open264a", "h264a", "h264b"} << QStringList{};
+            << Level::Check << QStringList{"open264a", "h264a", "h264b"} << Failures{};
         QTest::newRow("merge: h264 open-GOP chapter first")
-            << Level::Merge << QStringList{"open264a", "h264a", "h264b"} << QStringList{kNotAlike};
+            << Level::Merge << QStringList{"open264a", "h264a", "h264b"} << Failures{kNotAlike};
         QTest::newRow("merge: h264 closed-GOP chapter after a clip")
-            << Level::Merge << QStringList{"h264a", "closed264a"} << QStringList{};
+            << Level::Merge << QStringList{"h264a", "closed264a"} << Failures{};
         QTest::newRow("run: h264 open-GOP chapters among clips")
-            << Level::Run << QStringList{"open264a", "open264b", "h264a", "h264b", "h264c"} << QStringList{};
+            << Level::Run << QStringList{"open264a", "open264b", "h264a", "h264b", "h264c"} << Failures{};
         QTest::newRow("run: h264 closed-GOP chapters among clips")
-            << Level::Run << QStringList{"closed264a", "closed264b", "h264a", "h264b"} << QStringList{};
+            << Level::Run << QStringList{"closed264a", "closed264b", "h264a", "h264b"} << Failures{};
         QTest::newRow("copy: hevc CRA chapter after a clip")
-            << Level::Copy << QStringList{"hevca", "openhevca"} << QStringList{};
+            << Level::Copy << QStringList{"hevca", "openhevca"} << Failures{};
         QTest::newRow("check: hevc CRA chapter after a clip")
-            << Level::Check << QStringList{"hevca", "openhevca"} << QStringList{joins};
+            << Level::Check << QStringList{"hevca", "openhevca"} << Failures{joins};
         QTest::newRow("merge: hevc CRA chapter after a clip")
-            << Level::Merge << QStringList{"hevca", "openhevca"} << QStringList{kNotAlike};
+            << Level::Merge << QStringList{"hevca", "openhevca"} << Failures{kNotAlike};
         QTest::newRow("merge: hevc CRA chapter first")
-            << Level::Merge << QStringList{"openhevca", "hevca", "hevcb"} << QStringList{kNotAlike};
+            << Level::Merge << QStringList{"openhevca", "hevca", "hevcb"} << Failures{kNotAlike};
         QTest::newRow("run: hevc CRA chapters among clips")
-            << Level::Run << QStringList{"openhevca", "openhevcb", "hevca", "hevcb", "hevcc"} << QStringList{};
+            << Level::Run << QStringList{"openhevca", "openhevcb", "hevca", "hevcb", "hevcc"} << Failures{};
     }
 
     void open_gop_chapters()
     {
         QFETCH(Level, level);
         QFETCH(QStringList, clips);
-        QFETCH(QStringList, refused);
+        QFETCH(Failures, refused);
         Workspace ws;
         std::optional<ClipProbe> first;
         const bool made = make_row_clips(ws, clips, [&](const QString &name, const QString &path) {
@@ -595,20 +596,20 @@ private slots:
     {
         add_columns();
         QTest::newRow("copy: AAC Main after AAC LC")
-            << Level::Copy << QStringList{"plain1", "aacmain1"} << QStringList{};
+            << Level::Copy << QStringList{"plain1", "aacmain1"} << Failures{};
         QTest::newRow("check: AAC Main after AAC LC")
-            << Level::Check << QStringList{"plain1", "aacmain1"} << QStringList{kShownOtherwise};
+            << Level::Check << QStringList{"plain1", "aacmain1"} << Failures{kShownOtherwise};
         QTest::newRow("merge: AAC Main after AAC LC")
-            << Level::Merge << QStringList{"plain1", "aacmain1"} << QStringList{kNotAlike};
+            << Level::Merge << QStringList{"plain1", "aacmain1"} << Failures{kNotAlike};
         QTest::newRow("run: AAC Main among AAC LC")
-            << Level::Run << QStringList{"aacmain1", "aacmain2", "plain1", "plain2", "plain3"} << QStringList{};
+            << Level::Run << QStringList{"aacmain1", "aacmain2", "plain1", "plain2", "plain3"} << Failures{};
     }
 
     void codec_headers()
     {
         QFETCH(Level, level);
         QFETCH(QStringList, clips);
-        QFETCH(QStringList, refused);
+        QFETCH(Failures, refused);
         Workspace ws;
         if (!make_row_clips(ws, clips, [](const QString &, const QString &path) { QVERIFY(probe_clip(path).ok); }))
             return;
@@ -628,18 +629,18 @@ private slots:
     {
         add_columns();
         QTest::newRow("run: every clip has its own timecode")
-            << Level::Run << QStringList{"timecode1", "timecode2", "timecode3"} << QStringList{};
+            << Level::Run << QStringList{"timecode1", "timecode2", "timecode3"} << Failures{};
         QTest::newRow("run: clips with and without timecodes")
-            << Level::Run << QStringList{"timecode1", "timecode2", "untimed1", "untimed2"} << QStringList{};
+            << Level::Run << QStringList{"timecode1", "timecode2", "untimed1", "untimed2"} << Failures{};
         QTest::newRow("run: no clip has one") << Level::Run << QStringList{"untimed1", "untimed2", "untimed3"}
-                                              << QStringList{};
+                                              << Failures{};
     }
 
     void timecodes()
     {
         QFETCH(Level, level);
         QFETCH(QStringList, clips);
-        QFETCH(QStringList, refused);
+        QFETCH(Failures, refused);
         Workspace ws;
         std::optional<ClipProbe> first;
         const bool made = make_row_clips(ws, clips, [&](const QString &name, const QString &path) {

@@ -33,13 +33,6 @@ StreamKind kind_of(AVMediaType type)
     }
 }
 
-double seconds(int64_t value, AVRational time_base)
-{
-    if (value == AV_NOPTS_VALUE || value <= 0 || time_base.den == 0)
-        return 0;
-    return double(value) * av_q2d(time_base);
-}
-
 // True when some packet of the stream's index lies beyond the end of the file.
 bool index_runs_past_end(AVStream *stream, int64_t file_size)
 {
@@ -219,7 +212,6 @@ ClipProbe probe_clip(const QString &path, ProbeDepth depth)
     if (context->nb_streams == 0)
         return probe;
     const int64_t file_size = context->pb ? avio_size(context->pb) : -1;
-    const double clip_duration = seconds(context->duration, AVRational{1, AV_TIME_BASE});
 
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream *stream = context->streams[i];
@@ -252,7 +244,6 @@ ClipProbe probe_clip(const QString &path, ProbeDepth depth)
         if (par->extradata && par->extradata_size > 0)
             info.extradata = QByteArray(reinterpret_cast<const char *>(par->extradata), par->extradata_size);
         info.codec_tag = par->codec_tag;
-        info.packets = stream->nb_frames > 0 ? stream->nb_frames : avformat_index_get_entries_count(stream);
         info.time_base_num = stream->time_base.num;
         info.time_base_den = stream->time_base.den;
         if (info.kind == StreamKind::Video && !info.attached_picture) {
@@ -264,9 +255,6 @@ ClipProbe probe_clip(const QString &path, ProbeDepth depth)
         }
         if (info.kind == StreamKind::Data && par->codec_tag == MKTAG('t', 'm', 'c', 'd'))
             probe.has_timecode = true;
-        info.duration = seconds(stream->duration, stream->time_base);
-        if (info.duration == 0)
-            info.duration = clip_duration;
         probe.streams.push_back(info);
     }
     probe.ok = true;

@@ -27,8 +27,6 @@ struct StreamInfo
     // AAC AudioSpecificConfig, ...), and the sample entry's four-letter code.
     QByteArray extradata;
     quint32 codec_tag = 0;
-    qint64 packets = 0; // 0 when the container does not say
-    double duration = 0; // seconds, 0 when unknown
     // The clock the stream's timestamps count in. The concat demuxer copies
     // every part's timestamps as they are, counted in the first part's.
     int time_base_num = 0;

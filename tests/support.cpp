@@ -690,11 +690,21 @@ PacketFacts packet_facts(const QString &path)
 
 qint64 packets_of(const QString &path, StreamKind kind)
 {
+    const AVMediaType type = kind == StreamKind::Video ? AVMEDIA_TYPE_VIDEO
+                             : kind == StreamKind::Audio ? AVMEDIA_TYPE_AUDIO
+                                                         : AVMEDIA_TYPE_UNKNOWN;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return 0;
     qint64 total = 0;
-    for (const StreamInfo &stream : probe_clip(path).streams) {
-        if (stream.kind == kind)
-            total += stream.packets;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            AVStream *stream = format->streams[i];
+            if (stream->codecpar->codec_type == type && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                total += stream->nb_frames > 0 ? stream->nb_frames : avformat_index_get_entries_count(stream);
+        }
     }
+    avformat_close_input(&format);
     return total;
 }
 

@@ -47,8 +47,6 @@ QString differences(const StreamInfo &a, const StreamInfo &b)
     check("display_matrix", QString::fromLatin1(a.display_matrix.toHex()), QString::fromLatin1(b.display_matrix.toHex()));
     check("extradata", QString::fromLatin1(a.extradata.toHex()), QString::fromLatin1(b.extradata.toHex()));
     check("codec_tag", a.codec_tag, b.codec_tag);
-    check("packets", a.packets, b.packets);
-    check("duration", a.duration, b.duration);
     return diff.join(QStringLiteral(", "));
 }
 

@@ -17,6 +17,8 @@
 //                  arguments; a failure of it ends this one the same way
 //   spoil          overwrite 64 KiB in the middle of the output with zeros
 //                  (half the output when it is smaller than 128 KiB)
+//   flip-sound     change one byte inside the output's fifth sound packet:
+//                  sizes and times stay, only the packet's bytes differ
 //   console:PATH   write "console" or "no console" to PATH: whether this
 //                  process has a console window (Windows; elsewhere never)
 //
@@ -34,6 +36,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -116,6 +122,29 @@ void spoil(const QString &path)
         fail(QStringLiteral("cannot spoil ") + path);
 }
 
+void flip_sound(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        fail(QStringLiteral("cannot read ") + path);
+    qint64 at = -1;
+    int seen = 0;
+    AVPacket *packet = av_packet_alloc();
+    while (at < 0 && av_read_frame(format, packet) >= 0) {
+        const bool sound = format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        if (sound && packet->pos >= 0 && packet->size > 8 && ++seen == 5)
+            at = packet->pos + packet->size / 2;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    QFile file(path);
+    char byte = 0;
+    if (at < 0 || !file.open(QIODevice::ReadWrite) || !file.seek(at) || !file.getChar(&byte) || !file.seek(at)
+        || !file.putChar(char(~byte)))
+        fail(QStringLiteral("cannot change a sound packet of ") + path);
+}
+
 bool has_console_window()
 {
 #ifdef Q_OS_WIN
@@ -180,6 +209,8 @@ int main(int argc, char *argv[])
                 fail(QStringLiteral("cannot turn ") + output);
         } else if (name == QLatin1String("spoil")) {
             spoil(output);
+        } else if (name == QLatin1String("flip-sound")) {
+            flip_sound(output);
         } else if (name == QLatin1String("console")) {
             write_bytes(value, has_console_window() ? "console" : "no console", QIODevice::WriteOnly);
         } else {

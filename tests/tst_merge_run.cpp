@@ -326,6 +326,9 @@ private slots:
                                                << QStringList{};
         QTest::newRow("ffmpeg spoils its result")
             << "tool-spoils" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
+        // Only the bytes of one sound packet tell, which no decoded join sees.
+        QTest::newRow("ffmpeg changes a byte of the sound")
+            << "tool-flips" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
         QTest::newRow("clip deleted between listing and merge")
             << "vanishes" << 3 << failed << 2 << QStringList{"clip0.mp4", "clip1.mp4", "clip2.mp4"};
         QTest::newRow("clip changed while it is merged")
@@ -381,6 +384,8 @@ private slots:
             ws.install_fake_ffmpeg("exit:1");
         } else if (fault == "tool-spoils") {
             ws.install_fake_ffmpeg("real;spoil");
+        } else if (fault == "tool-flips") {
+            ws.install_fake_ffmpeg("real;flip-sound");
         } else if (fault == "vanishes") {
             // Deletes the second listed clip just before the real tool runs.
             ws.install_fake_ffmpeg("remove:2;real");

@@ -17,6 +17,8 @@
 //                  arguments; a failure of it ends this one the same way
 //   spoil          overwrite 64 KiB in the middle of the output with zeros
 //                  (half the output when it is smaller than 128 KiB)
+//   repeat-first   add the list's first clip once more at its end, so that
+//                  a later "real" writes every part and then that one again
 //   flip-sound     change one byte inside the output's fifth sound packet:
 //                  sizes and times stay, only the packet's bytes differ
 //   console:PATH   write "console" or "no console" to PATH: whether this
@@ -209,6 +211,15 @@ int main(int argc, char *argv[])
                 fail(QStringLiteral("cannot turn ") + output);
         } else if (name == QLatin1String("spoil")) {
             spoil(output);
+        } else if (name == QLatin1String("repeat-first")) {
+            const qsizetype at = args.indexOf(QStringLiteral("-i"));
+            QFile list(at < 0 ? QString() : args.value(at + 1));
+            if (!list.open(QIODevice::ReadWrite))
+                fail(QStringLiteral("cannot open the list"));
+            const QByteArray text = list.readAll();
+            const QByteArray first = text.left(text.indexOf('\n') + 1);
+            if (!first.startsWith("file '") || !list.seek(list.size()) || list.write(first) != first.size())
+                fail(QStringLiteral("cannot add to the list"));
         } else if (name == QLatin1String("flip-sound")) {
             flip_sound(output);
         } else if (name == QLatin1String("console")) {

@@ -326,6 +326,9 @@ private slots:
                                                << QStringList{};
         QTest::newRow("ffmpeg spoils its result")
             << "tool-spoils" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
+        // Every part in place, then the first once more.
+        QTest::newRow("ffmpeg adds a part at the end")
+            << "tool-repeats" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
         // Only the bytes of one sound packet tell, which no decoded join sees.
         QTest::newRow("ffmpeg changes a byte of the sound")
             << "tool-flips" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
@@ -384,6 +387,8 @@ private slots:
             ws.install_fake_ffmpeg("exit:1");
         } else if (fault == "tool-spoils") {
             ws.install_fake_ffmpeg("real;spoil");
+        } else if (fault == "tool-repeats") {
+            ws.install_fake_ffmpeg("repeat-first;real");
         } else if (fault == "tool-flips") {
             ws.install_fake_ffmpeg("real;flip-sound");
         } else if (fault == "vanishes") {

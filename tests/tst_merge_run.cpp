@@ -259,20 +259,50 @@ private slots:
         QCOMPARE(file_names(ws.in()).size(), clips + 1);
     }
 
-    void three_identical_copies()
+    // Copies are only what is byte for byte the same: a clip of the same
+    // size that differs past the first block read is merged, not deleted.
+    void copies_data()
     {
+        QTest::addColumn<bool>("one_byte_apart");
+        QTest::newRow("three identical copies") << false;
+        QTest::newRow("one of them a byte apart, past the first block") << true;
+    }
+
+    void copies()
+    {
+        QFETCH(bool, one_byte_apart);
         Workspace ws;
         QVERIFY(make_clip(ws.in() + "/x.mp4"));
         QVERIFY(QFile::copy(ws.in() + "/x.mp4", ws.in() + "/y.mp4"));
         QVERIFY(QFile::copy(ws.in() + "/x.mp4", ws.in() + "/z.mp4"));
-        const QString first = list_videos(ws.in()).names.first();
+        if (one_byte_apart) {
+            QByteArray bytes = read_file(ws.in() + "/y.mp4");
+            QVERIFY(bytes.size() > 2 * 4096);
+            bytes[bytes.size() / 2] = char(~bytes[bytes.size() / 2]);
+            QFile::remove(ws.in() + "/y.mp4");
+            QVERIFY(write_file(ws.in() + "/y.mp4", bytes));
+        }
+        const QString originals = keep_originals(ws);
+        const QStringList listed = list_videos(ws.in()).names;
+        const QString first = listed.first();
+        // Of x and its copy z, the one listed later goes.
+        const QString copy = listed.indexOf("x.mp4") < listed.indexOf("z.mp4") ? "z.mp4" : "x.mp4";
 
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
-        QCOMPARE(recorder.lines.count(summary(2)), 1);
-        QCOMPARE(recorder.lines.filter(QStringLiteral("⚠️ Xóa bản trùng: ")).size(), 2);
-        QCOMPARE(file_names(ws.in()), QStringList{first});
         QCOMPARE(recorder.lines.last(), kDone);
+        const int copies = one_byte_apart ? 1 : 2;
+        QCOMPARE(recorder.lines.count(summary(copies)), 1);
+        QCOMPARE(recorder.lines.filter(QStringLiteral("⚠️ Xóa bản trùng: ")).size(), copies);
+        if (!one_byte_apart) {
+            QCOMPARE(file_names(ws.in()), QStringList{first});
+            return;
+        }
+        // The two distinct clips are in the one result, y among them.
+        QVERIFY(recorder.lines.contains(QStringLiteral("⚠️ Xóa bản trùng: ") + copy));
+        check_nothing_lost(ws, originals, recorder.lines, {copy});
+        QCOMPARE(file_names(ws.out()).size(), 1);
+        QVERIFY2(file_names(ws.out()).first().contains("y"), qPrintable(recorder.text()));
     }
 
     // Merged results land among the clips and are merged again until one

@@ -235,6 +235,28 @@ private slots:
         check_nothing_lost(ws.in(), ws.out(), made.packets);
     }
 
+    // Names as users give them: quotes, which the list file must escape,
+    // blanks and Vietnamese letters.
+    void names_users_give()
+    {
+        Workspace ws;
+        const QStringList names{"it's mine.mp4", "Đà Lạt – chiều.mp4", "'quoted'.mp4"};
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(make_clip(ws.in() + "/" + names[i], {.tone = i}));
+        const auto before = packets_in(ws.in());
+
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        QCOMPARE(recorder.lines.last(), kDone);
+        QCOMPARE(recorder.lines.count(kMerged), 1);
+        const QStringList results = file_names(ws.out());
+        QCOMPARE(results.size(), 1);
+        for (const QString &name : names)
+            QVERIFY2(results.front().contains(name.chopped(4)), qPrintable(results.front()));
+        QCOMPARE(file_names(ws.in()), QStringList{});
+        check_nothing_lost(ws.in(), ws.out(), before);
+    }
+
     void nothing_to_merge_data()
     {
         QTest::addColumn<int>("clips");

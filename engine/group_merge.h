@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct MergeResult
     Status status = Status::Failed;
     QString reason; // Vietnamese, when not merged
     QString output_path; // the result under its final name, once merged
+    std::chrono::milliseconds waited{0}; // for another copy of the program to free the list file
 };
 
 // The steps of a merge that make it survive a crash, for tests that check

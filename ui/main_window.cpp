@@ -645,13 +645,9 @@ void MainWindow::start_process()
         QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
                                   Qt::QueuedConnection);
     };
-    sink.merge_volume = [display](qint64 bytes_done, qint64 bytes_total, int groups_merged) {
-        QMetaObject::invokeMethod(
-            display,
-            [display, bytes_done, bytes_total, groups_merged] {
-                display->show_merge_volume(bytes_done, bytes_total, groups_merged);
-            },
-            Qt::QueuedConnection);
+    sink.merge_time_left = [display](std::optional<std::chrono::seconds> left) {
+        QMetaObject::invokeMethod(display, [display, left] { display->show_merge_time_left(left); },
+                                  Qt::QueuedConnection);
     };
 
     run_thread_.reset(QThread::create(

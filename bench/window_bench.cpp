@@ -24,12 +24,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -199,22 +199,14 @@ int main(int argc, char *argv[])
 
         // Through the window: from the press of start until the pass's
         // summary is in the log; then the run is stopped.
-        // The census of the folder is let finish first: it is no part of
-        // the pass.
+        // Unheard by the census line, whose probes of the folder are no
+        // part of the pass.
         const QTemporaryDir output;
-        window.input_entry()->setText(args[5]);
-        window.output_entry()->setText(output.path());
         {
-            QEventLoop until_census;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (!window.census_line()->text().isEmpty())
-                    until_census.quit();
-            });
-            poll.start(50);
-            QTimer::singleShot(120000, &until_census, &QEventLoop::quit);
-            until_census.exec();
+            const QSignalBlocker quiet(window.input_entry());
+            window.input_entry()->setText(args[5]);
         }
+        window.output_entry()->setText(output.path());
         QEventLoop until_summary;
         double through_window = -1;
         QObject::connect(logbox->document()->documentLayout(), &QAbstractTextDocumentLayout::update, &until_summary,

@@ -107,7 +107,7 @@ struct Run
     void log(const QString &line) const { sink.log(line); }
 
     // The bytes merged and still to merge, and the time that takes;
-    // `pauses_ahead`: a pause comes before the next merge.
+    // `pauses_ahead` is 1 right after a merge, whose pause is still to come.
     void progress(int pauses_ahead = 0)
     {
         estimate.taking(qint64(candidates.size()), candidate_bytes,

@@ -4,14 +4,15 @@
 # kept for later runs; BENCH_DATA moves it, BENCH_RUNS sets the repeats).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-EXTRA_PACKAGES="jdupes time" ./scripts/install-deps.sh
+EXTRA_PACKAGES="jdupes time qt6-base-private-dev" ./scripts/install-deps.sh
 ./scripts/build.sh -DVELKARO_BUILD_BENCH=ON >/dev/null
 BENCH=$PWD/build/bench/velkaro_bench
 DATA=${BENCH_DATA:-$PWD/bench/data}
 RUNS=${BENCH_RUNS:-5}
 # BENCH_ONLY=hd: just the 1080p clips (probe, whole runs, list lock, the
 # decoded joins), without the 16 GB of the other rows; BENCH_ONLY=cycle: just
-# velkaro's own CPU per cycle in groups of 10 over 300 and 10,000 clips.
+# velkaro's own CPU per cycle in groups of 10 over 300 and 10,000 clips;
+# BENCH_ONLY=log: just the cost of a log line through the window.
 ONLY=${BENCH_ONLY:-}
 all() { [ -z "$ONLY" ]; }
 want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
@@ -59,6 +60,13 @@ if all && [ ! -f "$DATA/dupes-shapes.ready" ]; then
     "$DUPE_DATA" make tail "$DATA/tail200"
     "$DUPE_DATA" make same "$DATA/same200"
     touch "$DATA/dupes-shapes.ready"
+fi
+
+if want log && [ ! -f "$DATA/small4k.ready" ]; then
+    echo "Making a folder of 4,000 small files (420 MB)..."
+    rm -rf "$DATA/small4k"
+    "$DUPE_DATA" make small "$DATA/small4k" 4000
+    touch "$DATA/small4k.ready"
 fi
 
 clip() { # clip FILE SECONDS SIZE TONE CODEC-ARGS...
@@ -143,6 +151,44 @@ rmdir "$empty"
 pass_mib=$(awk -v a="$small_kib" -v b="$base_kib" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
 echo "Peak memory of the pass on 20,000 small files: $pass_mib MiB (the program in all: $((small_kib / 1024)) MiB, on an empty folder $((base_kib / 1024)) MiB)"
 echo
+fi
+
+# --- log lines through the window ---------------------------------------------
+# The window offscreen, accessibility on with a stand-in screen reader that
+# hears every event. The duplicate pass over copies of one folder: in this
+# process with its lines going nowhere (the baseline), on a thread handing
+# each line to the log view as it was and as it is, waiting for each as a
+# run does, and through the start button; jdupes on the same folder.
+WINDOW_BENCH=$PWD/build/bench/velkaro_window_bench
+if want log; then
+    log_runs=$(mktemp -d)
+    for _ in $(seq "$RUNS"); do
+        for copy in a b c d; do rm -rf "$log_runs/$copy" && cp -r "$DATA/small4k" "$log_runs/$copy"; done
+        QT_QPA_PLATFORM=offscreen "$WINDOW_BENCH" dupes "$log_runs"/a "$log_runs"/b "$log_runs"/c "$log_runs"/d 2>/dev/null
+    done > "$log_runs/dupes.txt"
+    field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" "$log_runs/dupes.txt" | median; }
+    lines=$(field lines)
+    base=$(field in_process)
+    old_view=$(field old_view)
+    new_view=$(field view)
+    window=$(field window)
+    rm -rf "$log_runs"/[abcd]
+    cat "$DATA/small4k"/*.mp4 > /dev/null
+    jd=$(median_of jdupes -r -q "$DATA/small4k")
+    per_line() { awk -v t="$1" -v b="$base" -v n="$lines" 'BEGIN { printf "%.3f", (t - b) * 1000 / n }'; }
+    printf "%-34s %10s %10s %10s %10s %8s\n" "duplicate pass, accessibility on" "in-process" "view was" "view now" "window now" "jdupes"
+    printf "%-34s %10s %10s %10s %10s %8s\n" "4,000 small files: seconds" "$base" "$old_view" "$new_view" "$window" "$jd"
+    printf "%-34s %10s %10s %10s %10s\n" "  / jdupes" "$(ratio "$base" "$jd")" "$(ratio "$old_view" "$jd")" \
+        "$(ratio "$new_view" "$jd")" "$(ratio "$window" "$jd")"
+    printf "%-34s %10s %10s %10s %10s\n" "  ms per line over in-process ($lines)" "-" "$(per_line "$old_view")" \
+        "$(per_line "$new_view")" "$(per_line "$window")"
+    read -r before_ms now_ms before_events now_events < <(QT_QPA_PLATFORM=offscreen "$WINDOW_BENCH" lines 400 2>/dev/null |
+        sed 's/accessible=[01] //; s/before_ms_per_line=//; s/now_ms_per_line=//; s/before_events_per_line=//; s/now_events_per_line=//')
+    printf "%-34s %10s %10s %12s %12s\n" "400 lines handed one by one" "ms was" "ms now" "events was" "events now"
+    printf "%-34s %10s %10s %12s %12s\n" "  per line" "$before_ms" "$now_ms" "$before_events" "$now_events"
+    echo "  events: what the stand-in screen reader hears; view was: each line inserted, scrolled to and heard on its own"
+    rm -rf "$log_runs"
+    echo
 fi
 
 # --- 2. probing and whole runs against plain ffmpeg -----------------------------

@@ -36,12 +36,18 @@ class ListLock
 public:
     enum class Outcome { Locked, Stopped, Failed };
 
-    Outcome acquire(const MergeContext &context)
+    // `waited`: how long another copy held the list file.
+    Outcome acquire(const MergeContext &context, std::chrono::milliseconds *waited)
     {
+        const auto began = std::chrono::steady_clock::now();
+        const auto note_wait = [&] {
+            *waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        };
         bool told = false;
         for (;;) {
             switch (file_.open_existing_or_new(kListLockPath)) {
             case HeldFile::Outcome::Held:
+                note_wait();
                 return Outcome::Locked;
             case HeldFile::Outcome::Busy:
                 break;
@@ -184,7 +190,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     }
 
     ListLock lock;
-    switch (lock.acquire(context)) {
+    switch (lock.acquire(context, &result.waited)) {
     case ListLock::Outcome::Locked:
         break;
     case ListLock::Outcome::Stopped:

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct MergeResult
     MergeFailure failure = MergeFailure::None; // why, when not merged
     QString reason; // its Vietnamese text, for the log
     QString output_path; // the result under its final name, once merged
+    std::chrono::milliseconds waited{0}; // for another copy of the program to free the list file
 };
 
 // The steps of a merge that make it survive a crash, for tests that check

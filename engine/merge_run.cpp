@@ -7,6 +7,7 @@
 #include "names.h"
 #include "platform.h"
 #include "removal_note.h"
+#include "time_left.h"
 #include "video_listing.h"
 
 #include <QDateTime>
@@ -60,6 +61,14 @@ qint64 volume_free_space(const QString &folder)
     return volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
 }
 
+// Whether merged results land among the clips still to merge.
+bool same_folder(const QString &input_dir, const QString &output_dir)
+{
+    const QFileInfo input(input_dir), output(output_dir);
+    const QString a = input.canonicalFilePath(), b = output.canonicalFilePath();
+    return a.isEmpty() ? input.absoluteFilePath() == output.absoluteFilePath() : a == b;
+}
+
 QString size_text(qint64 bytes)
 {
     if (bytes >= qint64(1) << 30)
@@ -72,7 +81,7 @@ struct Run
     Run(const QString &input, const QString &output, int size, const RunSink &run_sink, RunControl &run_control,
         const RunOptions &run_options)
         : input_dir(input), output_dir(output), group_size(size), sink(run_sink), control(run_control),
-          options(run_options)
+          options(run_options), estimate(size, same_folder(input, output), run_options.pause)
     {
     }
 
@@ -85,10 +94,7 @@ struct Run
 
     QSet<QString> set_aside; // clips left in the input folder for the rest of the run
     ProbeCache probes{input_dir};
-    qint64 used = 0;
-    qint64 used_bytes = 0;
-    qint64 total_bytes = 0; // used_bytes and the clips still to do, as last listed
-    int merged_groups = 0;
+    MergeEstimate estimate;
     RemovalNote note; // of the group whose sources are being deleted
     QString note_failure; // the clip folder cannot take a note: no group can be settled
 
@@ -100,12 +106,16 @@ struct Run
 
     void log(const QString &line) const { sink.log(line); }
 
-    void progress(qint64 done, qint64 total) const
+    // The bytes merged and still to merge, and the time that takes;
+    // `pauses_ahead` is 1 right after a merge, whose pause is still to come.
+    void progress(int pauses_ahead = 0)
     {
+        estimate.taking(qint64(candidates.size()), candidate_bytes,
+                        candidates.empty() ? 0 : clip_bytes(candidates.front()));
         if (sink.progress)
-            sink.progress(RunPhase::Merging, done, total);
-        if (sink.merge_volume)
-            sink.merge_volume(used_bytes, std::max(used_bytes, total_bytes), merged_groups);
+            sink.progress(RunPhase::Merging, estimate.bytes_done(), estimate.bytes_total());
+        if (sink.merge_time_left)
+            sink.merge_time_left(estimate.time_left(MergeEstimate::Clock::now(), pauses_ahead));
     }
 
     // Clip sizes, for progress by bytes: looked at once per clip, not each
@@ -137,11 +147,10 @@ struct Run
                       QStringLiteral("Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."));
     }
 
+    // The clip leaves the work: it is not merged, nor any time spent on it.
     void set_clip_aside(const QString &name, const QString &line)
     {
         set_aside.insert(name);
-        ++used;
-        used_bytes += clip_bytes(name);
         if (!line.isEmpty())
             log(line);
     }
@@ -171,6 +180,8 @@ struct Run
         }
         std::shuffle(candidates.begin(), candidates.end(), shuffle_engine());
         std::reverse(candidates.begin(), candidates.end());
+        estimate.listed(qint64(candidates.size()), candidate_bytes,
+                        candidates.empty() ? 0 : clip_bytes(candidates.front()));
         return true;
     }
 
@@ -263,7 +274,7 @@ struct Run
         }
     }
 
-    void finish(const VideoListing &listing) const
+    void finish(const VideoListing &listing)
     {
         const QStringList &left = listing.names;
         const qsizetype stuck = std::count_if(left.begin(), left.end(),
@@ -272,7 +283,12 @@ struct Run
         if (stuck > 0)
             log(QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stuck));
         log(QStringLiteral("🎉 Hoàn thành! Không còn video để ghép."));
-        progress(1, 1);
+        if (sink.progress) {
+            const qint64 all = std::max<qint64>(estimate.bytes_done(), 1);
+            sink.progress(RunPhase::Merging, all, all);
+        }
+        if (sink.merge_time_left)
+            sink.merge_time_left(std::nullopt);
         const QString text = stuck > 0
                                  ? QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.")
                                        .arg(stuck)
@@ -344,6 +360,14 @@ struct Run
         std::vector<FileStamp> stamps;
     };
 
+    static qint64 picked_bytes(const Picked &picked)
+    {
+        qint64 bytes = 0;
+        for (const FileStamp &stamp : picked.stamps)
+            bytes += stamp.size;
+        return bytes;
+    }
+
     // Step one: the next group, the folder listed again when the candidates
     // run out. Empty when the run is over.
     std::optional<Picked> pick_next(Next &next)
@@ -360,13 +384,14 @@ struct Run
                 return std::nullopt;
             }
         }
-        total_bytes = used_bytes + candidate_bytes;
-        progress(used, used + qint64(candidates.size()));
+        progress();
         Picked picked;
         picked.group = pick_group(picked.probes);
         next = Next::Cycle;
-        if (picked.group.isEmpty())
+        if (picked.group.isEmpty()) {
+            progress(); // what was set aside has left the work
             return std::nullopt; // everything left was set aside; the next listing ends the run
+        }
         for (const QString &name : std::as_const(picked.group)) {
             picked.stamps.push_back(file_stamp(join_path(input_dir, name)));
             known_sizes.insert(name, picked.stamps.back().size);
@@ -394,6 +419,7 @@ struct Run
             return note_what_result_holds(picked.group, picked.stamps, unfinished);
         };
         MergeResult merged = merge_group(picked.group, input_dir, output_dir, context);
+        estimate.idle(merged.waited);
         if (merged.status != MergeResult::Status::Merged)
             note.drop();
         return merged;
@@ -419,6 +445,9 @@ struct Run
                 if (!set_aside.contains(name))
                     set_clip_aside(name, {});
             }
+            // Its time went into trying: work, though it makes no result.
+            estimate.merged(picked_bytes(picked), false);
+            progress(1);
             return Next::Cycle;
         case MergeResult::Status::Merged:
             break;
@@ -436,11 +465,8 @@ struct Run
             report_failure(failure);
             return Next::Over;
         }
-        used += picked.group.size();
-        for (const FileStamp &stamp : picked.stamps)
-            used_bytes += stamp.size;
-        ++merged_groups;
-        progress(used, used + qint64(candidates.size()));
+        estimate.merged(picked_bytes(picked), true);
+        progress(1);
         return Next::Cycle;
     }
 
@@ -461,6 +487,7 @@ struct Run
         if (!pass.ok)
             return report_failure(pass.error);
 
+        estimate.start(MergeEstimate::Clock::now());
         for (;;) {
             if (stop_requested())
                 return report_stop();
@@ -473,8 +500,10 @@ struct Run
             if (settle(*picked, merge_picked(*picked)) == Next::Over)
                 return;
             log(QStringLiteral("🔁 Tiếp tục vòng lặp...\n"));
+            const auto paused = MergeEstimate::Clock::now();
             if (control.sleep_unless_stopped(options.pause))
                 return report_stop();
+            estimate.idle(MergeEstimate::Clock::now() - paused);
         }
     }
 };

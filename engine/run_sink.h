@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 enum class BoxKind { Information, Error };
 
@@ -20,14 +21,15 @@ struct RunSink
     std::function<void(const QString &line)> log;
     std::function<void(BoxKind kind, const QString &title, const QString &text)> show_box;
     // Optional: work done out of work in all, for a progress display: bytes
-    // read in the duplicate pass, clips merged or set aside while merging.
-    // Need not wait; it is called at most every few dozen milliseconds.
+    // read in the duplicate pass; while merging, the bytes of the clips
+    // merged out of those and the bytes still to merge, a result that will
+    // be merged again counted again. Need not wait; it is called at most
+    // every few dozen milliseconds.
     std::function<void(RunPhase phase, qint64 done, qint64 total)> progress;
-    // Optional, while merging, right after each progress call: the bytes of
-    // the clips merged or set aside out of those and the clips still to do,
-    // and the groups merged so far. An estimate of the time left goes by
-    // bytes, as a merge takes about as long as its parts are large.
-    std::function<void(qint64 bytes_done, qint64 bytes_total, int groups_merged)> merge_volume;
+    // Optional, while merging, right after each progress call: the time the
+    // merging still needs, on the same measure; nothing until a few groups
+    // have shown how fast merges go, and once nothing is left to merge.
+    std::function<void(std::optional<std::chrono::seconds> left)> merge_time_left;
     // Optional: a line for the run's record only, where the window's lines
     // leave out what a record read later needs (the parts of a result whose
     // name was shortened, say). Synchronous, as `log` is.

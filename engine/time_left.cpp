@@ -21,3 +21,91 @@ QString time_left_text(std::chrono::seconds left)
         return QStringLiteral("còn khoảng %1 phút").arg(minutes);
     return QStringLiteral("còn khoảng %1 giờ").arg(std::max<qint64>(std::llround(double(seconds) / 3600.0), 1));
 }
+
+WorkLeft work_left(const Backlog &backlog, int group_size, bool results_join)
+{
+    const qint64 size = std::max(group_size, 1);
+    // Results of single clips would be merged again without end.
+    results_join = results_join && size >= 2;
+    WorkLeft left;
+    double clips = double(backlog.clips), bytes = double(backlog.bytes), last = double(backlog.last_bytes);
+    double next_clips = double(backlog.results), next_bytes = double(backlog.result_bytes);
+    double total = 0;
+    for (;;) {
+        const qint64 count = qint64(clips);
+        qint64 groups = count / size;
+        const qint64 rest = count % size;
+        if (rest >= 2)
+            ++groups;
+        // A single clip left over waits for the next listing.
+        const double leftover = rest == 1 ? last : 0.0;
+        left.groups += groups;
+        total += bytes - leftover;
+        if (!results_join)
+            break;
+        next_clips += double(groups) + (rest == 1 ? 1 : 0);
+        next_bytes += bytes;
+        if (next_clips < 2)
+            break;
+        clips = next_clips;
+        bytes = next_bytes;
+        last = next_bytes / next_clips;
+        next_clips = next_bytes = 0;
+    }
+    left.bytes = std::llround(total);
+    return left;
+}
+
+MergeEstimate::MergeEstimate(int group_size, bool results_join, std::chrono::milliseconds pause)
+    : group_size_(group_size), results_join_(results_join), pause_(pause)
+{
+}
+
+void MergeEstimate::start(Clock::time_point at)
+{
+    started_ = at;
+    idle_ = {};
+}
+
+void MergeEstimate::listed(qint64 clips, qint64 bytes, qint64 last_bytes)
+{
+    backlog_ = {clips, bytes, last_bytes, 0, 0};
+}
+
+void MergeEstimate::taking(qint64 clips, qint64 bytes, qint64 last_bytes)
+{
+    backlog_.clips = clips;
+    backlog_.bytes = bytes;
+    backlog_.last_bytes = last_bytes;
+}
+
+void MergeEstimate::merged(qint64 bytes, bool result)
+{
+    bytes_done_ += bytes;
+    ++merges_;
+    if (result && results_join_) {
+        ++backlog_.results;
+        backlog_.result_bytes += bytes;
+    }
+}
+
+void MergeEstimate::idle(Clock::duration stretch)
+{
+    idle_ += stretch;
+}
+
+WorkLeft MergeEstimate::left() const
+{
+    return work_left(backlog_, group_size_, results_join_);
+}
+
+std::optional<std::chrono::seconds> MergeEstimate::time_left(Clock::time_point at, int pauses_ahead) const
+{
+    const WorkLeft rest = left();
+    const auto worked = std::chrono::duration_cast<std::chrono::milliseconds>(at - started_ - idle_);
+    if (merges_ < kGroupsBeforeEstimate || rest.groups <= 0 || bytes_done_ <= 0 || worked.count() <= 0)
+        return std::nullopt;
+    const double merging = double(worked.count()) * double(rest.bytes) / double(bytes_done_);
+    const double pausing = double(pause_.count()) * double(rest.groups + pauses_ahead);
+    return std::chrono::seconds(std::llround((merging + pausing) / 1000.0));
+}

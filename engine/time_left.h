@@ -17,3 +17,72 @@ std::optional<std::chrono::seconds> estimate_time_left(qint64 done, qint64 total
 // "còn khoảng 40 giây", "còn khoảng 2 phút", "còn khoảng 2 giờ": seconds
 // below a minute, minutes below an hour, hours above, each rounded.
 QString time_left_text(std::chrono::seconds left);
+
+// The merges still to come and the bytes they read.
+struct WorkLeft
+{
+    qint64 groups = 0;
+    qint64 bytes = 0;
+};
+
+// What the run still has to take: the clips it holds until it lists the
+// folder again, and the results made since the last listing, which that
+// listing brings in when they are written into the clip folder.
+struct Backlog
+{
+    qint64 clips = 0;
+    qint64 bytes = 0;
+    qint64 last_bytes = 0; // the clip taken last, left over when the groups leave one
+    qint64 results = 0;
+    qint64 result_bytes = 0;
+};
+
+// The merges a backlog comes to, in groups of `group_size`, each taking
+// the clips of one listing in turn. When `results_join`, every result is a
+// clip of the next listing, as large as its parts, until fewer than two
+// are left; the listings after the next are reckoned with clips of their
+// mean size.
+WorkLeft work_left(const Backlog &backlog, int group_size, bool results_join);
+
+// How far the merging has come, and how long the rest takes, measured in
+// the bytes merges read: a merge takes about as long as its parts are
+// large, and a result merged again is read again. Clips set aside leave the
+// work without counting as done. The time it goes by is the time spent
+// merging: the pauses between merges and waits for another window's merge
+// are left out, and the pauses still to come are added as they are.
+// Fed by the run, with the times of its clock.
+class MergeEstimate
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    MergeEstimate(int group_size, bool results_join, std::chrono::milliseconds pause);
+
+    void start(Clock::time_point at);
+    // The folder listed: what it holds to take, results made since counted in.
+    void listed(qint64 clips, qint64 bytes, qint64 last_bytes);
+    // What is still to take changed (a group taken, clips set aside or gone).
+    void taking(qint64 clips, qint64 bytes, qint64 last_bytes);
+    // A merge of `bytes` of clips ended; with a result when it succeeded.
+    void merged(qint64 bytes, bool result);
+    // A stretch that is none of the merging's own work.
+    void idle(Clock::duration stretch);
+
+    qint64 bytes_done() const { return bytes_done_; }
+    // The bytes done and those still to merge.
+    qint64 bytes_total() const { return bytes_done_ + left().bytes; }
+    WorkLeft left() const;
+    // Nothing until enough merges were made to go by, or when none is left.
+    // `pauses_ahead`: pauses still to come besides one after each merge left.
+    std::optional<std::chrono::seconds> time_left(Clock::time_point at, int pauses_ahead = 0) const;
+
+private:
+    int group_size_;
+    bool results_join_;
+    std::chrono::milliseconds pause_;
+    Clock::time_point started_{};
+    Clock::duration idle_{};
+    Backlog backlog_;
+    qint64 bytes_done_ = 0;
+    int merges_ = 0;
+};

@@ -649,6 +649,10 @@ private slots:
                                                }});
         const MergeResult one = first.get();
         QCOMPARE(lines, QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
+        // The wait is told apart from the merge, for the time left: at least
+        // the one look again it took.
+        QVERIFY(second.waited >= std::chrono::milliseconds(200));
+        QVERIFY(one.waited < second.waited);
         QString why;
         QCOMPARE(one.status, MergeResult::Status::Merged);
         QCOMPARE(second.status, MergeResult::Status::Merged);

@@ -15,9 +15,12 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -308,6 +311,57 @@ private slots:
         QCOMPARE(window.app.progress_bar()->value(), 1000);
         QVERIFY(std::is_sorted(values.begin(), values.end()));
         QVERIFY(!window.app.run_in_progress());
+    }
+
+    // A burst of lines, each handed over and waited for as a run does:
+    // every line is in the log when its hand-off returns, but the view is
+    // painted for the burst, not for each line, and ends at the last line.
+    void log_burst_is_painted_together()
+    {
+        Window window;
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+        QPlainTextEdit *logbox = window.app.logbox();
+        struct PaintCounter : QObject
+        {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        logbox->viewport()->installEventFilter(&counter);
+        constexpr int kLines = 300;
+        QStringList missing;
+        std::unique_ptr<QThread> run(QThread::create([&] {
+            for (int i = 0; i < kLines; ++i) {
+                const QString line = QStringLiteral("⚠️ Xóa bản trùng: v%1.mp4").arg(i);
+                QMetaObject::invokeMethod(&window.app, [logbox, line] { append_log(logbox, line); },
+                                          Qt::BlockingQueuedConnection);
+                // Back on the run's side: the line is there.
+                QMetaObject::invokeMethod(
+                    &window.app,
+                    [&, logbox, line] {
+                        if (!logbox->toPlainText().endsWith(line + QLatin1Char('\n')))
+                            missing << line;
+                    },
+                    Qt::BlockingQueuedConnection);
+            }
+        }));
+        QElapsedTimer took;
+        took.start();
+        run->start();
+        QTRY_VERIFY_WITH_TIMEOUT(run->isFinished(), 60000);
+        run->wait();
+        QCOMPARE(missing, QStringList());
+        QCOMPARE(logbox->document()->blockCount(), kLines + 1);
+        QTRY_COMPARE(logbox->verticalScrollBar()->value(), logbox->verticalScrollBar()->maximum());
+        QVERIFY(logbox->verticalScrollBar()->maximum() > 0);
+        QTRY_VERIFY(logbox->updatesEnabled());
+        // A paint per line would be kLines; one every few dozen ms is far fewer.
+        QVERIFY2(counter.paints < kLines / 4 || took.elapsed() > kLines * 10,
+                 qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(took.elapsed())));
     }
 
     // A stop while ffmpeg works ends it at once: the group's clips stay and

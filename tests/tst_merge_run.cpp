@@ -761,6 +761,57 @@ private slots:
             last = fraction;
         }
     }
+
+    // While merging, progress goes by the bytes merges read: a clip set
+    // aside is none of them, and a result merged again is read again.
+    void merging_goes_by_bytes_merged()
+    {
+        const auto bytes_in = [](const QString &folder) {
+            qint64 bytes = 0;
+            for (const QString &name : file_names(folder))
+                bytes += QFileInfo(folder + "/" + name).size();
+            return bytes;
+        };
+        const auto merging = [](const Recorder &recorder) {
+            std::vector<Recorder::Progress> reports;
+            for (const Recorder::Progress &p : recorder.progress) {
+                if (p.phase == RunPhase::Merging)
+                    reports.push_back(p);
+            }
+            return reports;
+        };
+        {
+            // Whichever order is drawn, at least one of the two is set aside.
+            Workspace ws;
+            make_clips(ws.in(), 4);
+            const qint64 good = bytes_in(ws.in());
+            QVERIFY(write_file(ws.in() + "/bad1.mp4", QByteArray(50000, 'x')));
+            QVERIFY(write_file(ws.in() + "/bad2.mp4", QByteArray(50000, 'y')));
+            Recorder recorder;
+            process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
+            QVERIFY(!recorder.lines.filter(QStringLiteral("⚠️ Bỏ qua")).isEmpty());
+            const std::vector<Recorder::Progress> reports = merging(recorder);
+            QVERIFY(reports.size() >= 2);
+            // The last before the end: both groups merged, nothing left.
+            const Recorder::Progress &merged = reports[reports.size() - 2];
+            QCOMPARE(merged.done, good);
+            QCOMPARE(merged.total, good);
+        }
+        {
+            Workspace ws;
+            make_clips(ws.in(), 4);
+            const qint64 clips = bytes_in(ws.in());
+            Recorder recorder;
+            process_thread(ws.in(), ws.in(), 2, recorder.sink(), nullptr, {.pause = {}});
+            QCOMPARE(recorder.lines.last(), kDone);
+            const std::vector<Recorder::Progress> reports = merging(recorder);
+            QVERIFY(!reports.empty());
+            // Four clips make two results, which make one: all bytes twice.
+            QCOMPARE(reports.front().done, qint64(0));
+            QCOMPARE(reports.front().total, 2 * clips);
+            QVERIFY(reports.back().done > clips);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(MergeRunTest)

@@ -38,16 +38,11 @@ void ProgressDisplay::show(RunPhase phase, qint64 done, qint64 total)
     update_text();
 }
 
-void ProgressDisplay::show_merge_volume(qint64 bytes_done, qint64 bytes_total, int groups_merged)
+void ProgressDisplay::show_merge_time_left(std::optional<std::chrono::seconds> left)
 {
     if (phase_ != RunPhase::Merging)
         return;
-    if (groups_merged >= kGroupsBeforeEstimate)
-        estimate(bytes_done, bytes_total);
-    else
-        left_.clear();
-    if (bar_->value() >= 1000)
-        left_.clear(); // what is left over stays unmerged
+    left_ = left && bar_->value() < 1000 ? time_left_text(*left) : QString();
     update_text();
 }
 

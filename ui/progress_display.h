@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 class QProgressBar;
@@ -21,9 +22,8 @@ public:
 
     void reset();
     void show(RunPhase phase, qint64 done, qint64 total);
-    // Merging goes by the bytes of the clips done, once a few groups have
-    // shown how fast merges go.
-    void show_merge_volume(qint64 bytes_done, qint64 bytes_total, int groups_merged);
+    // The run's own estimate while merging; nothing: none shown.
+    void show_merge_time_left(std::optional<std::chrono::seconds> left);
 
 private:
     void estimate(qint64 done, qint64 total);

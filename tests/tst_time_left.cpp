@@ -1,0 +1,147 @@
+#include "time_left.h"
+
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+// The merging's measure of work and its estimate, fed as a run feeds them,
+// with a clock that stands still between the times a script gives.
+class TimeLeftTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void work_left_data()
+    {
+        QTest::addColumn<int>("clips");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("last"); // of the clip taken last
+        QTest::addColumn<int>("results"); // made since the last listing
+        QTest::addColumn<int>("result_bytes");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("join");
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<int>("left");
+        QTest::newRow("groups take every clip") << 6 << 60 << 10 << 0 << 0 << 3 << false << 2 << 60;
+        QTest::newRow("two left make a group") << 5 << 50 << 10 << 0 << 0 << 3 << false << 2 << 50;
+        QTest::newRow("one left over is not merged") << 7 << 70 << 4 << 0 << 0 << 3 << false << 2 << 66;
+        QTest::newRow("a lone clip") << 1 << 10 << 10 << 0 << 0 << 3 << false << 0 << 0;
+        // Results written into the clip folder are merged again.
+        QTest::newRow("results are read again") << 4 << 40 << 10 << 0 << 0 << 2 << true << 3 << 80;
+        QTest::newRow("the clip left over joins the results") << 3 << 30 << 5 << 0 << 0 << 2 << true << 2 << 55;
+        // 20; then 3 clips of 40 (mean 13.3, one left over): 26.7; then 40.
+        QTest::newRow("results made before come with the next listing")
+            << 2 << 20 << 10 << 2 << 20 << 2 << true << 3 << 87;
+        QTest::newRow("results elsewhere do not come back") << 2 << 20 << 10 << 2 << 20 << 2 << false << 1 << 20;
+        QTest::newRow("nine clips in groups of three") << 9 << 90 << 10 << 0 << 0 << 3 << true << 4 << 180;
+        QTest::newRow("results of one clip are not merged again") << 3 << 30 << 10 << 0 << 0 << 1 << true << 3 << 30;
+    }
+
+    void work_left()
+    {
+        QFETCH(int, clips);
+        QFETCH(int, bytes);
+        QFETCH(int, last);
+        QFETCH(int, results);
+        QFETCH(int, result_bytes);
+        QFETCH(int, size);
+        QFETCH(bool, join);
+        QFETCH(int, groups);
+        QFETCH(int, left);
+        const WorkLeft work = ::work_left({clips, bytes, last, results, result_bytes}, size, join);
+        QCOMPARE(work.groups, qint64(groups));
+        QCOMPARE(work.bytes, qint64(left));
+    }
+
+    // A script is what a run tells the estimate, in order: "at MS" (the
+    // clock), "list CLIPS BYTES LAST" (a listing), "take CLIPS BYTES LAST"
+    // (what is still to take), "merged BYTES", "failed BYTES", "idle MS".
+    void estimate_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("join");
+        QTest::addColumn<int>("pause_ms");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("pauses_ahead");
+        QTest::addColumn<int>("left"); // seconds; -1: none
+        QTest::addColumn<int>("percent");
+        QTest::newRow("as fast as what is done")
+            << 2 << false << 0 << "list 6 60 10; take 4 40 10; at 10000; merged 20; take 2 20 10; at 20000; merged 20"
+            << 0 << 10 << 66;
+        // Set aside, two clips leave the work: the rest goes no faster.
+        QTest::newRow("clips set aside are no work")
+            << 2 << false << 0
+            << "list 8 80 10; take 6 60 10; at 10000; merged 20; take 2 20 10; at 20000; merged 20" << 0 << 10 << 66;
+        QTest::newRow("a failed merge took its time")
+            << 2 << false << 0 << "list 6 60 10; take 4 40 10; at 10000; failed 20; take 2 20 10; at 20000; merged 20"
+            << 0 << 10 << 66;
+        // Two merges of a second each, a pause, and ten seconds waiting for
+        // another window: one merge of a second left, with its pause and
+        // the one about to come.
+        QTest::newRow("lock waits and pauses are no work")
+            << 2 << false << 500
+            << "list 6 60 10; take 4 40 10; at 1000; merged 20; idle 500; idle 10000; take 2 20 10; at 12500; merged 20"
+            << 1 << 2 << 66;
+        // Twenty merges of 10 ms left make ten seconds of pauses.
+        QTest::newRow("pauses to come count as they are")
+            << 2 << false << 500
+            << "list 44 440 10; take 42 420 10; at 10; merged 20; take 40 400 10; at 20; merged 20" << 0 << 10 << 9;
+        QTest::newRow("results to merge again are work left")
+            << 2 << true << 0 << "list 4 40 10; take 2 20 10; at 10000; merged 20; take 0 0 0; at 20000; merged 20"
+            << 0 << 20 << 50;
+        QTest::newRow("a listing brings the results in")
+            << 2 << true << 0
+            << "list 4 40 10; take 2 20 10; at 10000; merged 20; take 0 0 0; at 20000; merged 20; list 2 40 20" << 0
+            << 20 << 50;
+        QTest::newRow("nothing after one merge")
+            << 2 << false << 0 << "list 6 60 10; take 4 40 10; at 10000; merged 20" << 0 << -1 << 33;
+        QTest::newRow("nothing when all is merged")
+            << 2 << false << 0 << "list 4 40 10; take 2 20 10; at 10000; merged 20; take 0 0 0; at 20000; merged 20"
+            << 0 << -1 << 100;
+    }
+
+    void estimate()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, join);
+        QFETCH(int, pause_ms);
+        QFETCH(QString, script);
+        QFETCH(int, pauses_ahead);
+        QFETCH(int, left);
+        QFETCH(int, percent);
+        const MergeEstimate::Clock::time_point start{};
+        MergeEstimate::Clock::time_point now = start;
+        MergeEstimate estimate(size, join, std::chrono::milliseconds(pause_ms));
+        estimate.start(start);
+        for (const QString &step : script.split(u';')) {
+            const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
+            QVERIFY(!words.isEmpty());
+            const auto number = [&](int i) { return words.value(i).toLongLong(); };
+            if (words[0] == "at")
+                now = start + std::chrono::milliseconds(number(1));
+            else if (words[0] == "list")
+                estimate.listed(number(1), number(2), number(3));
+            else if (words[0] == "take")
+                estimate.taking(number(1), number(2), number(3));
+            else if (words[0] == "merged" || words[0] == "failed")
+                estimate.merged(number(1), words[0] == "merged");
+            else if (words[0] == "idle")
+                estimate.idle(std::chrono::milliseconds(number(1)));
+            else
+                QFAIL(qPrintable("unknown step: " + step));
+        }
+        const std::optional<std::chrono::seconds> got = estimate.time_left(now, pauses_ahead);
+        if (left < 0) {
+            QVERIFY(!got);
+        } else {
+            QVERIFY(got);
+            QCOMPARE(got->count(), qint64(left));
+        }
+        QCOMPARE(int(estimate.bytes_done() * 100 / estimate.bytes_total()), percent);
+    }
+};
+
+QTEST_GUILESS_MAIN(TimeLeftTest)
+#include "tst_time_left.moc"

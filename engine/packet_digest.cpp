@@ -445,7 +445,16 @@ MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDi
                     // them, never past the time a picture is shown.
                     if (copy.dts != kNoTime && copy.pts != kNoTime && copy.dts > copy.pts)
                         return retimed;
-                    lasts += clock.merged(copy.duration);
+                    if (copy.duration > 0)
+                        lasts += clock.merged(copy.duration);
+                    else if (next < merged.packets.size() && copy.dts != kNoTime
+                             && merged.packets[next].dts != kNoTime)
+                        // Some copies give their packets no durations (FFmpeg
+                        // 4.1's, after an empty edit): in MP4 a packet lasts
+                        // until the next one's decode time.
+                        lasts += clock.merged(merged.packets[next].dts - copy.dts);
+                    else
+                        lasts += clock.part(packet.duration);
                     lasted += clock.part(packet.duration);
                 }
                 const bool last_part = p + 1 == parts.size();

@@ -371,7 +371,6 @@ PacketFacts packet_facts(const QString &path)
             continue;
         }
         facts.hidden_pictures += hidden;
-        facts.pictures_without_duration += packet->duration <= 0;
         if (first) {
             first = false;
             first_pts = packet->pts;

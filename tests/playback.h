@@ -29,7 +29,6 @@ struct PacketFacts
     int leading_pictures = 0;
     int hidden_pictures = 0; // packets marked to be dropped after decoding
     int hidden_sounds = 0;
-    int pictures_without_duration = 0; // as libavformat reads them
 };
 PacketFacts packet_facts(const QString &path);
 

@@ -350,18 +350,30 @@ private slots:
     void join_timing_data()
     {
         QTest::addColumn<qint64>("second_offset");
+        // A result read without packet durations, as FFmpeg 4.1 writes some:
+        // a packet then lasts until the next one's decode time.
+        QTest::addColumn<bool>("durations_left_out");
         QTest::addColumn<MergeFailure>("expected");
         // Both parts: pictures from 0.05 s to 0.21 s, sound to 0.25 s.
-        QTest::newRow("back to back") << qint64(25) << MergeFailure::None;
-        QTest::newRow("a gap of 0.2 s at the join") << qint64(45) << MergeFailure::Retimed;
+        QTest::newRow("back to back") << qint64(25) << false << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s at the join") << qint64(45) << false << MergeFailure::Retimed;
+        QTest::newRow("back to back, no durations") << qint64(25) << true << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s, no durations") << qint64(45) << true << MergeFailure::Retimed;
     }
 
     void join_timing()
     {
         QFETCH(qint64, second_offset);
+        QFETCH(bool, durations_left_out);
         QFETCH(MergeFailure, expected);
         const std::vector<MediaDigest> parts{timed_part(1, 5, 25), timed_part(11, 5, 25)};
-        QCOMPARE(::compare_merged(timed_result(parts, {0, second_offset}), parts), expected);
+        MediaDigest result = timed_result(parts, {0, second_offset});
+        if (durations_left_out) {
+            for (StreamDigest &stream : result.streams)
+                for (PacketDigest &packet : stream.packets)
+                    packet.duration = 0;
+        }
+        QCOMPARE(::compare_merged(result, parts), expected);
     }
 
     // The decoder judges the joins: a part whose first pictures refer to

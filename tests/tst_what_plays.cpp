@@ -47,12 +47,6 @@ using Failures = QList<MergeFailure>;
 // missing. This is why the run leaves such clips alone.
 const char *const kKnownRefusal = "check_merged refuses a group that starts with an open-GOP chapter: the result "
                                   "hides the chapter's leading pictures, which the chapter does not hide";
-// A result whose picture packets libavformat reads with duration 0 (FFmpeg
-// 4.1's copy of three x265 clips, which starts the pictures after an empty
-// edit, 23 ms after the sound): check_merged sums those durations and finds
-// the result's pictures shorter than the parts'.
-const char *const kKnownUntimed = "check_merged refuses a result whose picture packets libavformat reads with "
-                                  "duration 0, though it plays as its parts";
 
 // How a row exercises its clips:
 //  run   - a whole run over a folder of them (process_thread);
@@ -246,8 +240,6 @@ private:
             qDebug().noquote() << "rightly refused:" << reason << "/" << why;
         else if (known)
             QTest::qExpectFail("", kKnownRefusal, QTest::Continue, __FILE__, __LINE__);
-        else if (packet_facts(copy).pictures_without_duration > 0)
-            QTest::qExpectFail("", kKnownUntimed, QTest::Continue, __FILE__, __LINE__);
         QStringList names;
         for (const QString &part : parts)
             names << QFileInfo(part).fileName();

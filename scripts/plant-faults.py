@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+# Plants each fault of the review in turn in a work tree (a checkout of its
+# own, built with scripts/build.sh), builds it, runs the Linux suite and
+# prints which test functions turned red and how long their programs took:
+# a guard no test notices is not guarded. Each fault is the removal of one
+# guard, found by its text; "guard not found" means the code moved on and
+# the fault wants writing anew. Usage: plant-faults.py TREE [fault...]
+import subprocess, sys, os, re, shutil
+tree = sys.argv[1]
+only = sys.argv[2:]
+F = {
+ 'packet hash': ('engine/packet_digest.cpp', 'if (copy.hash != packet.hash || copy.size != packet.size)', 'if (copy.size != packet.size)'),
+ 'last packet': ('engine/packet_digest.cpp', 'for (size_t i = 0; i < source.packets.size(); ++i) {', 'for (size_t i = 0; i + 1 < source.packets.size(); ++i) {'),
+ 'last packet 2': ('engine/packet_digest.cpp', '            if (next != merged.packets.size())\n                return differs;', ''),
+ 'stamp': ('engine/platform.h', 'return ok && earlier.ok && *this == earlier; }', 'return ok && earlier.ok && size == earlier.size; }'),
+ 'no-replace': ('engine/group_merge.cpp', '        case RenameOutcome::Exists:\n            continue;', '        case RenameOutcome::Exists:\n            QFile::remove(path);\n            if (QFile::rename(unfinished, path)) return path;\n            continue;'),
+ 'rotation': ('engine/clip_rules.cpp', '           && a.display_matrix == b.display_matrix && ', '           && '),
+ 'codec configuration': ('engine/clip_rules.cpp', 'return a.codec_id == AV_CODEC_ID_H264 || (a.extradata == b.extradata && a.codec_tag == b.codec_tag);', 'return true;'),
+ 'lock': ('engine/group_merge.cpp', '            case HeldFile::Outcome::Busy:\n                break;', '            case HeldFile::Outcome::Busy:\n                return Outcome::Locked;'),
+ 'first-listed': ('engine/duplicates.cpp', '                if (k > begin)\n                    found.emplace_back(index_of(order_[k]), index_of(order_[begin]));', '                if (k < end - 1)\n                    found.emplace_back(index_of(order_[k]), index_of(order_[end - 1]));'),
+ 'first-block-only': ('engine/duplicates.cpp', 'regroup(alike, parts, alike.offset + want == size_, want, found);', 'regroup(alike, parts, true, want, found);'),
+ 'stop': ('engine/group_merge.cpp', 'control.set_stop_child([&tool] { QMetaObject::invokeMethod(&tool, [&tool] { tool.kill(); }, Qt::QueuedConnection); });', 'control.set_stop_child([] {});'),
+ 'trash fallback': ('engine/file_removal.cpp', '    if (!move_to_trash_patiently(path, &in_trash))\n        return failure;', '    if (!move_to_trash_patiently(path, &in_trash))\n        return remove_file_patiently(path) ? QString() : failure;'),
+ 'trash fallback 2': ('engine/file_removal.cpp', '        top.rmdir(QStringLiteral("info"));\n        return failure;', '        top.rmdir(QStringLiteral("info"));\n        return remove_file_patiently(path) ? QString() : failure;'),
+ 'list quoting': ('engine/group_merge.cpp', "path.replace(QLatin1Char('\\''), QStringLiteral(\"'\\\\''\"));", ''),
+}
+for name, (path, old, new) in F.items():
+    if only and name not in only: continue
+    full = os.path.join(tree, path)
+    text = open(full).read()
+    if old not in text:
+        print(f'== {name}: guard not found in {path}'); continue
+    shutil.copy(full, full + '.orig')
+    try:
+        open(full, 'w').write(text.replace(old, new, 1))
+        b = subprocess.run(['cmake', '--build', 'build', '-j8'], cwd=tree, capture_output=True, text=True)
+        if b.returncode:
+            print(f'== {name}: build failed\n' + b.stdout[-2000:]); continue
+        env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
+        r = subprocess.run(['ctest', '-j6', '--timeout', '300', '--output-on-failure'], cwd=os.path.join(tree, 'build'),
+                           capture_output=True, text=True, env=env)
+        fails = sorted(set(re.findall(r'FAIL!  : (\S+::\w+(?:\([^)]*\))?)', r.stdout)))
+        timeouts = re.findall(r'\d+ - (\S+) \(Timeout\)', r.stdout)
+        total = re.search(r'tests passed, (\d+) tests failed', r.stdout)
+        slow = re.findall(r'Test +#\d+: (\S+) \.+\*+(?:Failed|Timeout) +([\d.]+) sec', r.stdout)
+        print(f'== {name}: {len(fails)} red' + (f', timeouts {timeouts}' if timeouts else '') + ' ' + ' '.join(f'{t}={sec}s' for t, sec in slow))
+        for f in fails: print('   ', f)
+        sys.stdout.flush()
+    finally:
+        shutil.move(full + '.orig', full)
+        os.utime(full)  # newer than the build's objects: rebuilt
+subprocess.run(['cmake', '--build', 'build', '-j8'], cwd=tree, capture_output=True)

@@ -1,6 +1,7 @@
 #include "clip_probe.h"
 #include "platform.h"
 #include "support.h"
+#include "test_main.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -164,5 +165,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ClipProbeTest)
+VELKARO_TEST_MAIN(ClipProbeTest)
 #include "tst_clip_probe.moc"

@@ -4,6 +4,7 @@
 #include "merge_run.h"
 #include "names.h"
 #include "support.h"
+#include "test_main.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -273,5 +274,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CrashRecoveryTest)
+VELKARO_TEST_MAIN(CrashRecoveryTest)
 #include "tst_crash_recovery.moc"

@@ -1,5 +1,6 @@
 #include "duplicates.h"
 #include "support.h"
+#include "test_main.h"
 #include "video_listing.h"
 
 #include <QCryptographicHash>
@@ -303,5 +304,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DuplicatesTest)
+VELKARO_TEST_MAIN(DuplicatesTest)
 #include "tst_duplicates.moc"

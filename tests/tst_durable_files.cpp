@@ -1,6 +1,7 @@
 #include "durable_files.h"
 #include "platform.h"
 #include "support.h"
+#include "test_main.h"
 
 #include <QProcess>
 #include <QTest>
@@ -347,5 +348,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(DurableFilesTest)
+VELKARO_TEST_MAIN(DurableFilesTest)
 #include "tst_durable_files.moc"

@@ -3,6 +3,7 @@
 #include "names.h"
 #include "packet_digest.h"
 #include "support.h"
+#include "test_main.h"
 
 #include <QFileInfo>
 #include <QLockFile>
@@ -775,5 +776,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(GroupMergeTest)
+VELKARO_TEST_MAIN(GroupMergeTest)
 #include "tst_group_merge.moc"

@@ -4,12 +4,14 @@
 #include "names.h"
 #include "platform.h"
 #include "support.h"
+#include "test_main.h"
 #include "video_listing.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <thread>
 
@@ -583,9 +585,12 @@ private slots:
         ws.install_fake_ffmpeg("sleep:400;real");
 
         Recorder first, second;
-        std::thread other([&] { process_thread(ws.file("in2"), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}}); });
+        // On a QThread, as the window runs its run.
+        std::unique_ptr<QThread> other(QThread::create(
+            [&] { process_thread(ws.file("in2"), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}}); }));
+        other->start();
         process_thread(ws.in(), ws.out(), 2, first.sink(), nullptr, {.pause = {}});
-        other.join();
+        other->wait();
         QCOMPARE(first.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
         QCOMPARE(second.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
         check_nothing_lost(ws, originals, first.lines, {});
@@ -814,5 +819,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(MergeRunTest)
+VELKARO_TEST_MAIN(MergeRunTest)
 #include "tst_merge_run.moc"

@@ -1,4 +1,5 @@
 #include "names.h"
+#include "test_main.h"
 
 #include <QTest>
 
@@ -75,5 +76,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(NamesTest)
+VELKARO_TEST_MAIN(NamesTest)
 #include "tst_names.moc"

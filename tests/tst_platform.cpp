@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,5 +104,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PlatformTest)
+VELKARO_TEST_MAIN(PlatformTest)
 #include "tst_platform.moc"

@@ -1,3 +1,4 @@
+#include "test_main.h"
 #include "time_left.h"
 
 #include <QTest>
@@ -143,5 +144,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TimeLeftTest)
+VELKARO_TEST_MAIN(TimeLeftTest)
 #include "tst_time_left.moc"

@@ -12,6 +12,7 @@
 #include "names.h"
 #include "packet_digest.h"
 #include "support.h"
+#include "test_main.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -665,5 +666,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(WhatPlaysTest)
+VELKARO_TEST_MAIN(WhatPlaysTest)
 #include "tst_what_plays.moc"

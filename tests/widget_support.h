@@ -2,6 +2,7 @@
 
 #include "main_window.h"
 #include "scratch_scope.h"
+#include "test_main.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -114,13 +115,9 @@ struct Window
 };
 
 
-// QTEST_MAIN for the window's tests, except that on Windows the program
-// ends at once when its tests are done, as the program itself does when it
-// closes during a run: under wine a program whose run's thread started a
-// child process keeps waiting when it exits (normally or by _Exit), long
-// after its last test.
+// QTEST_MAIN for the window's tests, ending as the other test programs do
+// (test_main.h).
 #ifdef Q_OS_WIN
-#include <windows.h>
 #define VELKARO_WIDGET_TEST_MAIN(TestObject)                                                                          \
     int main(int argc, char *argv[])                                                                                  \
     {                                                                                                                 \
@@ -132,9 +129,7 @@ struct Window
             QTEST_SET_MAIN_SOURCE_PATH                                                                                \
             result = QTest::qExec(&test, argc, argv);                                                                 \
         }                                                                                                             \
-        std::fflush(nullptr);                                                                                         \
-        TerminateProcess(GetCurrentProcess(), UINT(result));                                                          \
-        return result;                                                                                                \
+        return end_test_program(result);                                                                              \
     }
 #else
 #define VELKARO_WIDGET_TEST_MAIN(TestObject) QTEST_MAIN(TestObject)

@@ -23,18 +23,22 @@ inline int end_test_program(int result)
     return result;
 }
 
-#define VELKARO_TEST_MAIN(TestObject)                                                                                 \
+// A test program's main() with the given application object, set up by
+// the statements that follow (as QTEST_MAIN sets up its QApplication).
+#define VELKARO_TEST_MAIN_OF(Application, TestObject, ...)                                                            \
     int main(int argc, char *argv[])                                                                                  \
     {                                                                                                                 \
         int result = 0;                                                                                               \
         {                                                                                                             \
-            QCoreApplication application(argc, argv);                                                                 \
+            Application application(argc, argv);                                                                      \
+            __VA_ARGS__;                                                                                              \
             TestObject test;                                                                                          \
             QTEST_SET_MAIN_SOURCE_PATH                                                                                \
             result = QTest::qExec(&test, argc, argv);                                                                 \
         }                                                                                                             \
         return end_test_program(result);                                                                              \
     }
+#define VELKARO_TEST_MAIN(TestObject) VELKARO_TEST_MAIN_OF(QCoreApplication, TestObject)
 #else
 #define VELKARO_TEST_MAIN(TestObject) QTEST_GUILESS_MAIN(TestObject)
 #endif

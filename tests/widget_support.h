@@ -119,18 +119,7 @@ struct Window
 // (test_main.h).
 #ifdef Q_OS_WIN
 #define VELKARO_WIDGET_TEST_MAIN(TestObject)                                                                          \
-    int main(int argc, char *argv[])                                                                                  \
-    {                                                                                                                 \
-        int result = 0;                                                                                               \
-        {                                                                                                             \
-            QApplication application(argc, argv);                                                                     \
-            application.setAttribute(Qt::AA_Use96Dpi, true);                                                          \
-            TestObject test;                                                                                          \
-            QTEST_SET_MAIN_SOURCE_PATH                                                                                \
-            result = QTest::qExec(&test, argc, argv);                                                                 \
-        }                                                                                                             \
-        return end_test_program(result);                                                                              \
-    }
+    VELKARO_TEST_MAIN_OF(QApplication, TestObject, application.setAttribute(Qt::AA_Use96Dpi, true))
 #else
 #define VELKARO_WIDGET_TEST_MAIN(TestObject) QTEST_MAIN(TestObject)
 #endif

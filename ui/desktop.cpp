@@ -102,6 +102,9 @@ DesktopHooks system_desktop()
             blocker->release();
     };
     hooks.alert = [](QWidget *window) { QApplication::alert(window); };
+    hooks.choose_folder = [](QWidget *parent, const QString &start) {
+        return QFileDialog::getExistingDirectory(parent, QString(), start);
+    };
     hooks.choose_log_file = [](QWidget *parent, const QString &suggested) {
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Lưu nhật ký…"), suggested,
                                             QStringLiteral("Nhật ký (*.txt)"));

@@ -18,6 +18,9 @@ struct DesktopHooks
     std::function<void()> allow_sleep;
     // The window's taskbar button asks for attention.
     std::function<void(QWidget *window)> alert;
+    // The folder a "Chọn" button puts into its entry, asked in a dialog that
+    // opens at `start`; empty when the user cancelled.
+    std::function<QString(QWidget *parent, const QString &start)> choose_folder;
     // The file "Lưu nhật ký…" writes to; empty when the user cancelled.
     std::function<QString(QWidget *parent, const QString &suggested)> choose_log_file;
     // Shows a folder in the file manager.

@@ -17,6 +17,13 @@
 #include <QDBusUnixFileDescriptor>
 #endif
 
+#if defined(Q_OS_WIN)
+static_assert(sizeof(EXECUTION_STATE) == sizeof(unsigned long));
+unsigned long (*execution_state_call)(unsigned long) = [](unsigned long flags) -> unsigned long {
+    return SetThreadExecutionState(EXECUTION_STATE(flags));
+};
+#endif
+
 namespace {
 
 #if defined(Q_OS_WIN)
@@ -26,8 +33,8 @@ namespace {
 class SleepBlocker
 {
 public:
-    void hold() { SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); }
-    void release() { SetThreadExecutionState(ES_CONTINUOUS); }
+    void hold() { execution_state_call(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); }
+    void release() { execution_state_call(ES_CONTINUOUS); }
 };
 
 #elif defined(VELKARO_HAVE_QTDBUS)

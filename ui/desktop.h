@@ -27,6 +27,13 @@ struct DesktopHooks
     std::function<void(const QUrl &folder)> open_folder;
 };
 
+#ifdef Q_OS_WIN
+// The Windows call behind keeping awake (SetThreadExecutionState, whose
+// flags and result it takes and gives). Tests put in one that notes each
+// call and passes it on, to see it made by a real run.
+extern unsigned long (*execution_state_call)(unsigned long flags);
+#endif
+
 // The real ones. Keeping awake is `SetThreadExecutionState` on Windows and
 // logind's sleep inhibitor on Linux (where Qt has D-Bus and there is a
 // system bus); elsewhere it does nothing. Called on the GUI thread only.

@@ -11,7 +11,7 @@
 # Builds the zip first when it is missing. Needs xvfb, xdotool, imagemagick.
 set -e
 cd "$(dirname "$0")/.."
-EXTRA_PACKAGES="xvfb xauth xdotool imagemagick unzip" ./scripts/install-deps.sh
+EXTRA_PACKAGES="xvfb xauth xdotool x11-utils imagemagick icoutils unzip" ./scripts/install-deps.sh
 [ -f dist/velkaro-windows-x64.zip ] || ./scripts/build-windows.sh >/dev/null
 . ./scripts/windows-env.sh
 win_setup_wine
@@ -56,6 +56,20 @@ open_window() {
     sleep 1
 }
 open_window first
+
+# The window's icon (what the taskbar shows) is the exe's own: wine hands
+# it to X as _NET_WM_ICON, here as a PAM picture of its first size.
+xprop -id "$win" -notype 32c _NET_WM_ICON | sed 's/^[^=]*= //' | tr -d ' ' | tr ',' '\n' | awk '
+    NR == 1 { w = $1 }
+    NR == 2 { h = $1; printf "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h }
+    NR > 2 && NR <= 2 + w * h { printf "%c%c%c%c", int($1 / 65536) % 256, int($1 / 256) % 256, $1 % 256, int($1 / 16777216) % 256 }
+' > "$work/window-icon.pam"
+wrestool -x --type=14 --name=IDI_ICON1 "$work/app/velkaro-windows-x64/velkaro.exe" > "$work/resource-icon.ico"
+icon_size=$(identify -format '%w' "$work/window-icon.pam" 2>/dev/null || echo none)
+frame=$(identify -format '%p %w\n' "$work/resource-icon.ico" | awk -v s="$icon_size" '$2 == s { print $1; exit }')
+icon_differ=$( [ -n "$frame" ] && compare -metric AE -fuzz 3% "$work/window-icon.pam" "$work/resource-icon.ico[$frame]" null: 2>&1 || true)
+echo "Window icon: ${icon_size}x${icon_size}, $icon_differ pixels differ from velkaro.exe's"
+[ "$icon_differ" = 0 ] || { echo "Biểu tượng cửa sổ không phải của velkaro.exe" >&2; exit 1; }
 # The clip folder's entry has the focus; Tab twice reaches the output entry,
 # whose Enter starts the run.
 xdotool windowfocus --sync "$win"

@@ -79,21 +79,54 @@ if [ -z "$configuration" ] || printf '%s' "$configuration" | grep -q -e '--enabl
     exit 1
 fi
 
-commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
-git diff --quiet HEAD 2>/dev/null || commit="$commit (with local changes)"
+mkdir -p "$WIN_DIST/licenses" "$WIN_DIST/source"
+# Velkaro's source as it was built: the commit, with the local changes and
+# new files when there are any (a scratch index; the real one is untouched).
+commit=$(git rev-parse --short=12 HEAD 2>/dev/null) \
+    || { echo "build-windows.sh: cần một bản git của mã nguồn (git clone)" >&2; exit 1; }
 version=$(sed -n 's/^project(velkaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+scratch_index=$(mktemp)
+rm -f "$scratch_index"
+GIT_INDEX_FILE=$scratch_index git read-tree HEAD
+GIT_INDEX_FILE=$scratch_index git add -A .
+source_tree=$(GIT_INDEX_FILE=$scratch_index git write-tree)
+rm -f "$scratch_index"
+[ "$source_tree" = "$(git rev-parse 'HEAD^{tree}')" ] || commit="$commit (with local changes)"
+git archive --format=zip --prefix="velkaro-$version/" -o "$WIN_DIST/source/velkaro-source.zip" "$source_tree"
+# How the bundle's Qt and FFmpeg were built (its script sits beside the
+# bundle, or in it): what the LGPL asks for the modified Qt.
+toolchain_script=0
+for dir in "$(dirname "$(win_bundle_file)")" "$WIN_TC"; do
+    if [ -f "$dir/build-toolchain.sh" ]; then
+        cp "$dir/build-toolchain.sh" "$WIN_DIST/source/"
+        cp "$WIN_TC/mingw64.cmake" "$WIN_DIST/source/"
+        cp "$WIN_TC/README.txt" "$WIN_DIST/source/toolchain-README.txt"
+        toolchain_script=1
+        break
+    fi
+done
+[ -f "$WIN_DIST/source/build-toolchain.sh" ] || echo "build-windows.sh: build-toolchain.sh không có bên cạnh bộ công cụ" >&2
+ffmpeg_copyright_version=$(dpkg-query -W -f='${Version}' ffmpeg)
 sed -e "s|@VELKARO_VERSION@|$version|" -e "s|@VELKARO_COMMIT@|$commit|" \
     -e "s|@FFMPEG_VERSION_LINE@|$(printf '%s\n' "$ffmpeg_version" | head -1)|" \
+    -e "s|@FFMPEG_COPYRIGHT_VERSION@|$ffmpeg_copyright_version|" \
     scripts/windows-LICENSES.txt \
-    | awk -v c="$configuration" '$0 == "@FFMPEG_CONFIGURATION@" { n = split(c, o, " "); for (i = 1; i <= n; i++) print "        " o[i]; next } { print }' \
+    | awk -v c="$configuration" -v script=$toolchain_script '
+        $0 == "@FFMPEG_CONFIGURATION@" { n = split(c, o, " "); for (i = 1; i <= n; i++) print "        " o[i]; next }
+        $0 == "@IF_TOOLCHAIN_SCRIPT@" { part = 1; next }
+        $0 == "@ELSE@" { part = 2; next }
+        $0 == "@END@" { part = 0; next }
+        part == 0 || (part == 1 && script) || (part == 2 && !script) { print }' \
     > "$WIN_DIST/LICENSES.txt"
-mkdir -p "$WIN_DIST/licenses" "$WIN_DIST/source"
 cp LICENSE "$WIN_DIST/licenses/GPL-3.txt"
 cp /usr/share/common-licenses/LGPL-3 "$WIN_DIST/licenses/LGPL-3.txt"
 cp /usr/share/common-licenses/LGPL-2.1 "$WIN_DIST/licenses/LGPL-2.1.txt"
 # Debian's copyright file of the Qt source the DLLs are built from: Qt's own
 # third-party parts with their licence texts.
 cp /usr/share/doc/libqt6core6/copyright "$WIN_DIST/licenses/qt6-base-copyright.txt"
+# The same for FFmpeg: its authors, and the licences of its few files under
+# other terms (the IJG's DCT code among them).
+cp /usr/share/doc/ffmpeg/copyright "$WIN_DIST/licenses/ffmpeg-copyright.txt"
 # xxHash's licence, as its header (compiled into velkaro.exe) carries it.
 sed -n '1,/\*\//p' "$(sed -n 's/^XXHASH_INCLUDE_DIR:PATH=//p' "$WIN_BUILD/build/CMakeCache.txt")/xxhash.h" \
     > "$WIN_DIST/licenses/xxhash.txt"
@@ -104,19 +137,25 @@ cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$WIN_DIST/licenses/mingw-w64.t
 cp "$WIN_TC/qt-gdi-outline-metrics.patch" "$WIN_DIST/source/"
 
 # LICENSES.txt names every file of the zip, and every file it names is there.
-listed=$(tr -d '\r' < "$WIN_DIST/LICENSES.txt" | grep -o '[A-Za-z0-9_.\\+-]*\.\(dll\|exe\|txt\|patch\)' | sort -u)
+listed=$(tr -d '\r' < "$WIN_DIST/LICENSES.txt" | grep -o '[A-Za-z0-9_.\\+-]*\.\(dll\|exe\|txt\|patch\|zip\|sh\|cmake\)' | sort -u)
 missing_in_text=$(cd "$WIN_DIST" && find . -type f ! -name LICENSES.txt | sed 's|^\./||' | tr / '\\' | while read -r f; do
-    printf '%s\n' "$listed" | grep -qxF "$f" || echo "$f"
+    printf '%s\n' "$listed" | grep -qxF "$f" || printf '%s\n' "$f"
 done)
 missing_in_zip=$(printf '%s\n' "$listed" | while read -r f; do
-    case $f in *\\*|*.dll|*.exe) [ -e "$WIN_DIST/$(printf '%s' "$f" | tr '\\' /)" ] || echo "$f" ;; esac
+    case $f in *\\*|*.dll|*.exe|*.zip) [ -e "$WIN_DIST/$(printf '%s' "$f" | tr '\\' /)" ] || printf '%s\n' "$f" ;; esac
 done)
 if [ -n "$missing_in_text$missing_in_zip" ]; then
-    echo "LICENSES.txt không khớp với bản zip. Không có trong LICENSES.txt: $missing_in_text; không có trong zip: $missing_in_zip" >&2
+    printf 'LICENSES.txt không khớp với bản zip. Không có trong LICENSES.txt: %s; không có trong zip: %s\n' \
+        "$missing_in_text" "$missing_in_zip" >&2
     exit 1
 fi
+# The source it points to is the one that builds this archive.
+for f in LICENSE CMakeLists.txt scripts/build-windows.sh scripts/windows-LICENSES.txt app/main.cpp; do
+    unzip -l "$WIN_DIST/source/velkaro-source.zip" "velkaro-$version/$f" >/dev/null \
+        || { printf 'source\\velkaro-source.zip: thiếu %s\n' "$f" >&2; exit 1; }
+done
 
 # Windows' own line ends for the text files a user opens.
-for f in "$WIN_DIST/LICENSES.txt" "$WIN_DIST"/licenses/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
+for f in "$WIN_DIST/LICENSES.txt" "$WIN_DIST"/licenses/*.txt "$WIN_DIST"/source/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
 (cd "$(dirname "$WIN_DIST")" && zip -qr9 "$(basename "$WIN_DIST").zip" "$(basename "$WIN_DIST")")
 echo "Windows: $(du -h "$WIN_DIST.zip" | cut -f1) $WIN_DIST.zip"

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <optional>
@@ -345,7 +346,7 @@ private slots:
                                                  "khung/giây, 1 video) · 0 không đọc được"),
                                   20000);
         // Chosen with the folder button, as a drop or the dialog puts it.
-        select_folder(window.app.input_entry(), [&ws](QWidget *) { return ws.file("other"); });
+        select_folder(window.app.input_entry(), [&ws](QWidget *, const QString &) { return ws.file("other"); });
         QCOMPARE(census_text(window.app), QString());
         QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app),
                                   QStringLiteral("2 video · 1 nhóm cùng định dạng (nhiều nhất: 160x120, 30 "
@@ -568,6 +569,44 @@ private slots:
         window.app.start_button()->click();
         QCOMPARE(closer.seen.size(), size_t(2));
         QCOMPARE(calls.size(), 2);
+    }
+
+    // With the window's own hooks, Windows itself is asked: the computer
+    // is held awake from the start of a run until it is over.
+    void windows_is_asked_to_stay_awake()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("SetThreadExecutionState is Windows' own; elsewhere the hooks' calls are checked above");
+#else
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        static unsigned long (*real)(unsigned long) = nullptr;
+        static QStringList calls;
+        real = execution_state_call;
+        calls.clear();
+        execution_state_call = [](unsigned long flags) -> unsigned long {
+            const unsigned long previous = real(flags);
+            // The call returns the state before it, or 0 when it failed.
+            calls << QStringLiteral("%1 %2").arg(flags, 8, 16, QLatin1Char('0')).arg(previous ? "ok" : "failed");
+            return previous;
+        };
+        const auto restore = qScopeGuard([] { execution_state_call = real; });
+        // Before the window, which waits for its run when a check fails.
+        BoxCloser closer;
+        Window window;
+        window.app.set_desktop_hooks(system_desktop());
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.start_button()->click();
+        QVERIFY(window.app.run_in_progress());
+        // ES_CONTINUOUS | ES_SYSTEM_REQUIRED
+        QCOMPARE(calls, QStringList{"80000001 ok"});
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+        QCOMPARE(closer.texts(), QStringList{"Đã ghép xong tất cả video."});
+        // ES_CONTINUOUS alone: the hold is let go.
+        QCOMPARE(calls, (QStringList{"80000001 ok", "80000000 ok"}));
+#endif
     }
 
     // The box that ends a run calls the user back when the window is not

@@ -187,7 +187,7 @@ private slots:
         const std::optional<QString> found = ::folder_argument(arguments);
         QCOMPARE(found.has_value(), !folder.isEmpty());
         if (found)
-            QCOMPARE(*found, QString(folder).replace("@", ws.path() + "/"));
+            QCOMPARE(*found, QDir::toNativeSeparators(QString(folder).replace("@", ws.path() + "/")));
     }
 
     void parse_whole_number_data()
@@ -225,10 +225,74 @@ private slots:
     {
         Window window;
         window.app.input_entry()->setText("typed by hand");
-        select_folder(window.app.input_entry(), [](QWidget *) { return QString(); });
+        select_folder(window.app.input_entry(), [](QWidget *, const QString &) { return QString(); });
         QCOMPARE(window.app.input_entry()->text(), QStringLiteral("typed by hand"));
-        select_folder(window.app.input_entry(), [](QWidget *) { return QStringLiteral("C:/Users/An/Videos"); });
-        QCOMPARE(window.app.input_entry()->text(), QStringLiteral("C:/Users/An/Videos"));
+        select_folder(window.app.input_entry(),
+                      [](QWidget *, const QString &) { return QStringLiteral("C:/Users/An/Videos"); });
+        QCOMPARE(window.app.input_entry()->text(), QDir::toNativeSeparators("C:/Users/An/Videos"));
+    }
+
+    // "@" stands for the workspace, the working directory meanwhile.
+    void dialog_start_folder_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("the folder") << "@in" << "@in";
+        QTest::newRow("blanks around") << "  @in\t" << "@in";
+        QTest::newRow("a folder that is gone") << "@in/gone" << "@in";
+        QTest::newRow("gone two deep") << "@in/gone/deeper/" << "@in";
+        QTest::newRow("a file") << "@in/a.mp4" << "@in";
+        QTest::newRow("with the platform's separators") << "@native" << "@in";
+        QTest::newRow("relative, there") << "in" << "@in";
+        QTest::newRow("relative, gone below one there") << "in/gone" << "@in";
+        // Not the working directory, which a relative name is taken from.
+        QTest::newRow("relative, not there") << "gone" << "fallback";
+        QTest::newRow("nothing typed") << "" << "fallback";
+        QTest::newRow("blanks only") << "   " << "fallback";
+    }
+
+    void dialog_start_folder()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, start);
+        Workspace ws;
+        QVERIFY(write_file(ws.file("in/a.mp4"), "x"));
+        text.replace("@native", QDir::toNativeSeparators(ws.in() + "/gone/deeper"));
+        text.replace("@", ws.path() + "/");
+        start.replace("@", ws.path() + "/");
+        QCOMPARE(::dialog_start_folder(text, "fallback"), start);
+    }
+
+    // Through the buttons: each dialog opens at its entry's folder (the
+    // output's, with nothing typed, at the clip folder's); the chosen folder
+    // shows with the platform's separators, and a run takes it as shown.
+    void choosing_through_the_buttons()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 2);
+        Window window;
+        window.app.input_entry()->setText(ws.in() + "/gone");
+        window.folder_choice = ws.in();
+        window.app.input_button()->click();
+        QCOMPARE(window.app.input_entry()->text(), QDir::toNativeSeparators(ws.in()));
+        window.folder_choice = ws.out();
+        window.app.output_button()->click();
+        QCOMPARE(window.app.output_entry()->text(), QDir::toNativeSeparators(ws.out()));
+        window.folder_choice.clear();
+        window.app.output_button()->click();
+        QCOMPARE(window.app.output_entry()->text(), QDir::toNativeSeparators(ws.out()));
+        QCOMPARE(window.desktop_calls,
+                 (QStringList{"choose_folder " + ws.in(), "choose_folder " + ws.in(), "choose_folder " + ws.out()}));
+#ifdef Q_OS_WIN
+        QVERIFY(window.app.input_entry()->text().contains('\\'));
+#endif
+
+        BoxCloser closer;
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+        QCOMPARE(closer.texts(), QStringList{"Đã ghép xong tất cả video."});
+        QCOMPARE(file_names(ws.in()), QStringList());
+        QCOMPARE(file_names(ws.out()).size(), 1);
     }
 
     void dropping_onto_an_entry()
@@ -255,7 +319,7 @@ private slots:
         QVERIFY(!drop({QUrl::fromLocalFile(ws.in()), QUrl::fromLocalFile(ws.out())}));
         QCOMPARE(entry->text(), QStringLiteral("before"));
         QVERIFY(drop({QUrl::fromLocalFile(ws.in())}));
-        QCOMPARE(entry->text(), ws.in());
+        QCOMPARE(entry->text(), QDir::toNativeSeparators(ws.in()));
     }
 
     void enter_presses_start()

@@ -81,8 +81,8 @@ inline QString scratch_record_folder()
 // The window as tests use it: runs without the pause between cycles, which
 // only a test of the pause itself waits for, settings in a scratch scope,
 // records in scratch_record_folder() and the desktop's part noted in
-// `desktop_calls` ("keep_awake", "allow_sleep", "alert", "choose_log_file",
-// "open_folder <path>").
+// `desktop_calls` ("keep_awake", "allow_sleep", "alert", "choose_folder
+// <start>", "choose_log_file", "open_folder <path>").
 struct Window
 {
     explicit Window(Settings settings = Settings::Fresh) : scratch(settings)
@@ -96,6 +96,10 @@ struct Window
             QCOMPARE(window, &app);
             desktop_calls << QStringLiteral("alert");
         };
+        hooks.choose_folder = [this](QWidget *, const QString &start) {
+            desktop_calls << QStringLiteral("choose_folder ") + start;
+            return folder_choice;
+        };
         hooks.choose_log_file = [this](QWidget *, const QString &) {
             desktop_calls << QStringLiteral("choose_log_file");
             return log_file_choice;
@@ -108,7 +112,8 @@ struct Window
     ScratchSettings scratch;
     // Before the window: it still calls its hooks while it goes.
     QStringList desktop_calls;
-    // What the save dialog answers; empty: cancelled.
+    // What the folder and save dialogs answer; empty: cancelled.
+    QString folder_choice;
     QString log_file_choice;
     MainWindow app;
     void set_spin_text(const QString &text) { app.spin_group()->lineEdit()->setText(text); }

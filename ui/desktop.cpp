@@ -17,6 +17,13 @@
 #include <QDBusUnixFileDescriptor>
 #endif
 
+#if defined(Q_OS_WIN)
+static_assert(sizeof(EXECUTION_STATE) == sizeof(unsigned long));
+unsigned long (*execution_state_call)(unsigned long) = [](unsigned long flags) -> unsigned long {
+    return SetThreadExecutionState(EXECUTION_STATE(flags));
+};
+#endif
+
 namespace {
 
 #if defined(Q_OS_WIN)
@@ -26,8 +33,8 @@ namespace {
 class SleepBlocker
 {
 public:
-    void hold() { SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); }
-    void release() { SetThreadExecutionState(ES_CONTINUOUS); }
+    void hold() { execution_state_call(ES_CONTINUOUS | ES_SYSTEM_REQUIRED); }
+    void release() { execution_state_call(ES_CONTINUOUS); }
 };
 
 #elif defined(VELKARO_HAVE_QTDBUS)
@@ -102,6 +109,9 @@ DesktopHooks system_desktop()
             blocker->release();
     };
     hooks.alert = [](QWidget *window) { QApplication::alert(window); };
+    hooks.choose_folder = [](QWidget *parent, const QString &start) {
+        return QFileDialog::getExistingDirectory(parent, QString(), start);
+    };
     hooks.choose_log_file = [](QWidget *parent, const QString &suggested) {
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Lưu nhật ký…"), suggested,
                                             QStringLiteral("Nhật ký (*.txt)"));

@@ -248,7 +248,8 @@ std::optional<QString> dropped_folder(const QList<QUrl> &urls)
     const QString path = urls.front().toLocalFile();
     if (!QFileInfo(path).isDir())
         return std::nullopt;
-    return QDir::fromNativeSeparators(path);
+    // As the folder dialog gives it: with the platform's separators.
+    return QDir::toNativeSeparators(path);
 }
 
 std::optional<QString> folder_argument(const QStringList &arguments)
@@ -258,7 +259,7 @@ std::optional<QString> folder_argument(const QStringList &arguments)
     const QFileInfo folder(arguments[1]);
     if (arguments[1].isEmpty() || !folder.isDir())
         return std::nullopt;
-    return QDir::fromNativeSeparators(folder.absoluteFilePath());
+    return QDir::toNativeSeparators(folder.absoluteFilePath());
 }
 
 QString missing_ffmpeg_text(Platform platform)
@@ -374,11 +375,37 @@ void clear_log(QPlainTextEdit *logbox)
     logbox->clear();
 }
 
-void select_folder(QLineEdit *entry, const std::function<QString(QWidget *)> &choose)
+QString dialog_start_folder(const QString &text, const QString &fallback)
 {
-    const QString folder = choose ? choose(entry->window()) : QFileDialog::getExistingDirectory(entry->window());
+    QString path = QDir::cleanPath(QDir::fromNativeSeparators(text.trimmed()));
+    // Up through the folders the text itself names; a relative name's walk
+    // ends before the working directory.
+    while (!path.isEmpty() && path != QLatin1String(".")) {
+        const QFileInfo info(path);
+        if (info.isDir())
+            return info.absoluteFilePath();
+        const QString parent = info.path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return fallback;
+}
+
+QString default_dialog_folder()
+{
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return !videos.isEmpty() && QFileInfo(videos).isDir() ? videos : QDir::homePath();
+}
+
+void select_folder(QLineEdit *entry, const std::function<QString(QWidget *, const QString &)> &choose,
+                   const QString &fallback)
+{
+    const QString start = dialog_start_folder(entry->text(), fallback.isEmpty() ? default_dialog_folder() : fallback);
+    const QString folder =
+        choose ? choose(entry->window(), start) : QFileDialog::getExistingDirectory(entry->window(), QString(), start);
     if (!folder.isEmpty())
-        entry->setText(folder);
+        entry->setText(QDir::toNativeSeparators(folder));
 }
 
 
@@ -631,8 +658,14 @@ void MainWindow::connect_controls()
         entry->installEventFilter(drops);
     }
 
-    connect(input_button_, &QPushButton::clicked, this, [this] { select_folder(input_entry_); });
-    connect(output_button_, &QPushButton::clicked, this, [this] { select_folder(output_entry_); });
+    connect(input_button_, &QPushButton::clicked, this,
+            [this] { select_folder(input_entry_, desktop_.choose_folder); });
+    // Results often go beside the clips: with nothing typed yet, the output
+    // folder's dialog opens where the clip folder's would.
+    connect(output_button_, &QPushButton::clicked, this, [this] {
+        select_folder(output_entry_, desktop_.choose_folder,
+                      dialog_start_folder(input_entry_->text(), default_dialog_folder()));
+    });
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_process);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_process);
     // Enter in any entry starts a run, as the button would.

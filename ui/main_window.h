@@ -153,9 +153,22 @@ void set_program_names();
 // going then is not waited for: its ffmpeg is ended and the program ends.
 int run_main_window(QApplication &application, MainWindow &app);
 
-// Asks for a folder and puts it into the entry; a cancelled dialog leaves the
-// entry as it was. `choose` stands in for the dialog in tests.
-void select_folder(QLineEdit *entry, const std::function<QString(QWidget *parent)> &choose = {});
+// Where the folder dialog opens for an entry's text: the folder the text
+// names, or the nearest existing folder above it; `fallback` when it names
+// none (nothing typed, a relative name that is not there, a drive that is
+// gone). Never the working directory by default: for the zip's users that
+// is the program's folder full of DLLs.
+QString dialog_start_folder(const QString &text, const QString &fallback);
+// The user's Videos folder, else the home folder.
+QString default_dialog_folder();
+
+// Asks for a folder, starting at the one the entry names (else at
+// `fallback`, else default_dialog_folder()), and puts it into the entry with
+// the platform's separators; a cancelled dialog leaves the entry as it was.
+// `choose` is the dialog (DesktopHooks::choose_folder); empty: Qt's own.
+void select_folder(QLineEdit *entry,
+                   const std::function<QString(QWidget *parent, const QString &start)> &choose = {},
+                   const QString &fallback = {});
 
 // The log view's two operations.
 void append_log(QPlainTextEdit *logbox, const QString &line);
@@ -165,7 +178,8 @@ void clear_log(QPlainTextEdit *logbox);
 // digits, single underscores between digits, blanks around. Nothing otherwise.
 std::optional<qint64> parse_whole_number(const QString &text);
 
-// The folder a drop onto an entry stands for: one local folder, or nothing.
+// The folder a drop onto an entry stands for: one local folder, or nothing;
+// with the platform's separators, as the folder dialog's choice is shown.
 std::optional<QString> dropped_folder(const QList<QUrl> &urls);
 
 // The clip folder the program was started with (a folder dropped onto its

@@ -126,17 +126,14 @@ panel_shot() {
     sleep 0.5
     eval "$(xdotool getwindowgeometry --shell "$win")"
     import -window root -crop 750x100+0+0 +repage "$work/panel-$1.png"
-    convert "$work/panel-$1.png" \( +clone -crop 750x62+0+0 \) \( -clone 0 -crop 355x38+0+62 \) -delete 0 \
+    convert "$work/panel-$1.png" \( +clone -crop 750x62+0+0 \) \( -clone 0 -crop 345x38+0+62 \) -delete 0 \
         -append +repage "$work/panel-$1.png"
 }
 close_window
 
 # The settings of a window come back in the next: other folders than the
 # run's (the run's are there already), group size 4 and the trash box on.
-# Under wine, Qt's default (GDI) font engine draws no text in line edits
-# (their text box comes out too tall for them); FreeType's does, so these
-# two windows use it.
-open_window set -platform windows:fontengine=freetype
+open_window set
 xdotool windowfocus --sync "$win"
 xdotool key ctrl+a
 xdotool type --delay 20 "$(win_path "$work/out")"
@@ -147,7 +144,7 @@ xdotool type --delay 20 4
 xdotool key Tab space
 panel_shot before
 close_window
-open_window again -platform windows:fontengine=freetype
+open_window again
 panel_shot after
 differ=$(compare -metric AE -fuzz 5% "$work/panel-before.png" "$work/panel-after.png" null: 2>&1 || true)
 echo "Settings after a restart: $differ pixels of the panel differ"

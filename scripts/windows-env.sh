@@ -43,15 +43,23 @@ win_gcc_runtime_dir() {
 }
 
 # A wine prefix of our own, made once; wine's crash dialog stays off so that
-# nothing ever waits for a click.
+# nothing ever waits for a click. Windows' interface fonts come from a font
+# that has Vietnamese letters, as Segoe UI and Tahoma have on Windows: wine
+# has no Segoe UI and its own Tahoma lacks them, and Qt then draws them in
+# the first family that has them, which here may be a math font whose line
+# box is four times its size (a line edit's text then falls outside it).
 win_setup_wine() {
-    if [ ! -f "$WINEPREFIX/.velkaro-ready" ]; then
+    if [ ! -f "$WINEPREFIX/.velkaro-ready-2" ]; then
         rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
         DISPLAY= wineboot -i >/dev/null 2>&1
         DISPLAY= wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+        for font in "Segoe UI" "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2"; do
+            DISPLAY= wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
+                /d "DejaVu Sans" /f >/dev/null 2>&1
+        done
         wineserver -w
-        touch "$WINEPREFIX/.velkaro-ready"
+        touch "$WINEPREFIX/.velkaro-ready-2"
     fi
 }
 

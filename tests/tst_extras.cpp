@@ -221,6 +221,11 @@ private slots:
     {
         QFETCH(QString, trash);
         QFETCH(bool, duplicate);
+        // The rows block the trash through HOME and XDG_DATA_HOME, which only
+        // Qt's Linux trash reads; Windows' recycle bin, and wine's, ignore
+        // them (wine's trash crashed this test once in about thirty runs).
+        if (host_platform() == Platform::Windows)
+            QSKIP("the trash is blocked through the desktop's XDG folders, which Windows has not");
         Workspace ws;
         PrivateTrash home(ws);
         std::optional<EnvOverride> data;

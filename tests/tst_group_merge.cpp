@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTest>
+#include <QThread>
 
 #include <future>
 
@@ -640,9 +641,6 @@ private slots:
     // own clips. A lock left by a copy that died does not block anyone.
     void list_file_is_one_merge_at_a_time()
     {
-        if (running_under_wine())
-            QSKIP("under wine 8 the second merge, on the main thread while the first runs on another, never "
-                  "finishes (not understood yet); the lock is checked under wine by the run's two-runs test");
         Workspace ws;
         QDir(ws.path()).mkpath("in2");
         for (int i = 0; i < 2; ++i) {
@@ -652,7 +650,11 @@ private slots:
         // The first merge holds on between reading the list and writing the
         // result until the second has found the list taken.
         ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";wait:" + ws.file("second-waits") + ";real");
-        auto first = std::async(std::launch::async, [&] { return merge_group({"a0.mp4", "a1.mp4"}, ws.in(), ws.out()); });
+        // On a QThread, as the window runs its run.
+        MergeResult one;
+        std::unique_ptr<QThread> first(
+            QThread::create([&] { one = merge_group({"a0.mp4", "a1.mp4"}, ws.in(), ws.out()); }));
+        first->start();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("started")), 20000);
         QStringList lines;
         const MergeResult second = merge_group({"b0.mp4", "b1.mp4"}, ws.file("in2"), ws.out(),
@@ -660,7 +662,7 @@ private slots:
                                                    lines << line;
                                                    write_file(ws.file("second-waits"), "");
                                                }});
-        const MergeResult one = first.get();
+        first->wait();
         QCOMPARE(lines, QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
         // The wait is told apart from the merge, for the time left: at least
         // the one look again it took.

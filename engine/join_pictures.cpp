@@ -333,7 +333,8 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
     // result's (compare_merged has checked it). Every later part is decoded
     // on its own thread, each from its own reading of the file.
     std::vector<std::function<WindowOutcome()>> windows;
-    // The windows, and the reading of the result's packets beside them.
+    // The cores shared between the windows (one a later part) and the
+    // reading of the result's packets that goes on beside them.
     const int threads = std::clamp(QThread::idealThreadCount() / int(parts.size()), 1, 4);
     qint64 start = parts.front().packets;
     for (size_t p = 1; p < parts.size(); ++p) {

@@ -119,8 +119,7 @@ close_window() {
 }
 # The top panel, with the focus in the log (a click there), away from it:
 # the folder rows, and the size box with the trash box's tick (not its
-# pictograph, which wine's FreeType engine draws in colour one time and as
-# a box the next).
+# pictograph, which wine draws in colour one time and as a box the next).
 panel_shot() {
     xdotool mousemove --sync 375 420 click 1
     sleep 0.5

@@ -4,8 +4,7 @@
 // on Windows the program ends at once when its tests are done, with their
 // result: under wine a program whose threads started child processes and
 // waited on them keeps waiting when it exits (normally or by _Exit), long
-// after its last test, and a plain thread whose run Qt adopted may crash it
-// then.
+// after its last test.
 
 #include <QCoreApplication>
 #include <QTest>

@@ -223,7 +223,7 @@ private slots:
         QFETCH(bool, duplicate);
         // The rows block the trash through HOME and XDG_DATA_HOME, which only
         // Qt's Linux trash reads; Windows' recycle bin, and wine's, ignore
-        // them (wine's trash crashed this test once in about thirty runs).
+        // them (under wine this test crashed once in about thirty runs).
         if (host_platform() == Platform::Windows)
             QSKIP("the trash is blocked through the desktop's XDG folders, which Windows has not");
         Workspace ws;

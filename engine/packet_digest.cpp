@@ -205,6 +205,8 @@ MediaDigest digest_media(const QString &path, RunControl *control)
     }
     // A read error before the end means the file is damaged past that point.
     digest.ok = read == AVERROR_EOF;
+    for (StreamDigest &stream : digest.streams)
+        fill_missing_durations(stream);
 
     // The sound an edit list hides at the start is the encoder's priming as
     // long as it is no longer than any encoder primes: 2112 samples (Apple's
@@ -347,6 +349,15 @@ double join_slack(const StreamDigest &stream, const MediaDigest &part, const Str
 
 } // namespace
 
+void fill_missing_durations(StreamDigest &stream)
+{
+    std::vector<PacketDigest> &packets = stream.packets;
+    for (size_t i = 0; i + 1 < packets.size(); ++i) {
+        if (packets[i].duration <= 0 && packets[i].dts != kNoTime && packets[i + 1].dts != kNoTime)
+            packets[i].duration = packets[i + 1].dts - packets[i].dts;
+    }
+}
+
 MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts)
 {
     constexpr MergeFailure missing = MergeFailure::ResultMissesData;
@@ -445,16 +456,9 @@ MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDi
                     // them, never past the time a picture is shown.
                     if (copy.dts != kNoTime && copy.pts != kNoTime && copy.dts > copy.pts)
                         return retimed;
-                    if (copy.duration > 0)
-                        lasts += clock.merged(copy.duration);
-                    else if (next < merged.packets.size() && copy.dts != kNoTime
-                             && merged.packets[next].dts != kNoTime)
-                        // Some copies give their packets no durations (FFmpeg
-                        // 4.1's, after an empty edit): in MP4 a packet lasts
-                        // until the next one's decode time.
-                        lasts += clock.merged(merged.packets[next].dts - copy.dts);
-                    else
-                        lasts += clock.part(packet.duration);
+                    // The last packet of a result that gives none of its
+                    // durations lasts as in its part (fill_missing_durations).
+                    lasts += copy.duration > 0 ? clock.merged(copy.duration) : clock.part(packet.duration);
                     lasted += clock.part(packet.duration);
                 }
                 const bool last_part = p + 1 == parts.size();

@@ -60,6 +60,13 @@ struct MediaDigest
 // between packets.
 MediaDigest digest_media(const QString &path, RunControl *control = nullptr);
 
+// Some files give their packets no durations as libavformat reads them
+// (FFmpeg 4.1's copies that start after an empty edit): in MP4 a packet
+// lasts until the next one's decode time, so that is its duration. The last
+// packet of the stream keeps what it has. digest_media does this for every
+// file it reads, parts and results alike.
+void fill_missing_durations(StreamDigest &stream);
+
 // Whether the merged file holds every packet of every part, in order, with
 // the same bytes, and nothing else; none of them played that its part hides
 // (beyond the sound's priming); each part's packets timed as in the part,

@@ -352,8 +352,9 @@ private slots:
     void join_timing_data()
     {
         QTest::addColumn<qint64>("second_offset");
-        // A result read without packet durations, as FFmpeg 4.1 writes some:
-        // a packet then lasts until the next one's decode time.
+        // A result read without packet durations, as FFmpeg 4.1 writes some,
+        // filled in as digest_media fills them: a packet then lasts until the
+        // next one's decode time.
         QTest::addColumn<bool>("durations_left_out");
         QTest::addColumn<MergeFailure>("expected");
         // Both parts: pictures from 0.05 s to 0.21 s, sound to 0.25 s.
@@ -371,9 +372,11 @@ private slots:
         const std::vector<MediaDigest> parts{timed_part(1, 5, 25), timed_part(11, 5, 25)};
         MediaDigest result = timed_result(parts, {0, second_offset});
         if (durations_left_out) {
-            for (StreamDigest &stream : result.streams)
+            for (StreamDigest &stream : result.streams) {
                 for (PacketDigest &packet : stream.packets)
                     packet.duration = 0;
+                fill_missing_durations(stream);
+            }
         }
         QCOMPARE(::compare_merged(result, parts), expected);
     }

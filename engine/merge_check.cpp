@@ -1,5 +1,6 @@
 #include "merge_check.h"
 
+#include "lasting_threads.h"
 #include "platform.h"
 
 #include <future>
@@ -28,7 +29,7 @@ MergeFailure check_merged(const QString &output_path, const std::vector<PartRead
     // The joins are decoded while the result's packets are read: they count
     // on those packets being the parts', so their verdict is taken only
     // after compare_merged found them so.
-    std::future<MergeFailure> joins = std::async(std::launch::async, [&output_path, &pictures, control] {
+    LastingResult<MergeFailure> joins = run_on_lasting_thread([&output_path, &pictures, control] {
         return compare_join_pictures(output_path, pictures, control);
     });
     if (const MergeFailure problem = compare_merged(digest_media(output_path, control), digests);

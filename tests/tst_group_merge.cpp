@@ -626,7 +626,7 @@ private slots:
         const QByteArray a = read_file(ws.in() + "/a.mp4");
         ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";rubbish;sleep:60000;real");
         RunControl control;
-        auto merging = std::async(std::launch::async, [&] {
+        auto merging = run_on_lasting_thread([&] {
             return merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out(), {.control = &control});
         });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("started")), 20000);
@@ -653,11 +653,9 @@ private slots:
         // The first merge holds on between reading the list and writing the
         // result until the second has found the list taken.
         ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";wait:" + ws.file("second-waits") + ";real");
-        // On a QThread, as the window runs its run.
+        // On a lasting thread, as the window runs its run.
         MergeResult one;
-        std::unique_ptr<QThread> first(
-            QThread::create([&] { one = merge_group({"a0.mp4", "a1.mp4"}, ws.in(), ws.out()); }));
-        first->start();
+        LastingResult<void> first = run_on_lasting_thread([&] { one = merge_group({"a0.mp4", "a1.mp4"}, ws.in(), ws.out()); });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("started")), 20000);
         QStringList lines;
         const MergeResult second = merge_group({"b0.mp4", "b1.mp4"}, ws.file("in2"), ws.out(),
@@ -665,7 +663,7 @@ private slots:
                                                    lines << line;
                                                    write_file(ws.file("second-waits"), "");
                                                }});
-        first->wait();
+        first.get();
         QCOMPARE(lines, QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
         // The wait is told apart from the merge, for the time left: at least
         // the one look again it took.

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -461,6 +462,49 @@ private slots:
         QVERIFY(window.app.progress_bar()->value() < 1000);
     }
 
+    // Closing the window while a run merges asks first: "go on" keeps the
+    // window and its run, "stop and close" closes it.
+    void closing_during_a_run_asks_first()
+    {
+        Workspace ws;
+        make_clips(ws.in(), 4);
+        ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";rubbish;sleep:60000;real");
+        // However the test ends, the run is stopped and its box closed while
+        // the window's end waits for it.
+        std::optional<BoxCloser> closer;
+        Window window;
+        const auto end_run = qScopeGuard([&] {
+            closer.emplace();
+            window.app.stop_process();
+        });
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.show();
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("tool-ran")), 20000);
+        for (const bool stop : {false, true}) {
+            QStringList asked;
+            QTimer answer;
+            connect(&answer, &QTimer::timeout, [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    auto *box = qobject_cast<QMessageBox *>(widget);
+                    if (!box || !box->isVisible() || box->icon() != QMessageBox::Question)
+                        continue;
+                    asked << box->text();
+                    for (QAbstractButton *button : box->buttons()) {
+                        if (box->buttonRole(button) == (stop ? QMessageBox::AcceptRole : QMessageBox::RejectRole))
+                            button->click();
+                    }
+                }
+            });
+            answer.start(10);
+            window.app.close();
+            QCOMPARE(asked, QStringList{QStringLiteral("Đang ghép video. Dừng và đóng cửa sổ?")});
+            QCOMPARE(window.app.isVisible(), !stop);
+            QVERIFY(window.app.run_in_progress());
+        }
+    }
+
     // A window that goes away mid-run (as a test's, or a second window
     // would) first stops its run: the run reports to the window until its
     // very end, and the group under way keeps its sources.
@@ -584,6 +628,12 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(file_names(ws.in()).size(), 3);
         QCOMPARE(file_names(ws.out()).size(), 0);
+        // The run's record says how it ended.
+        const QStringList records = QDir(ws.file("logs")).entryList(QDir::Files);
+        QCOMPARE(records.size(), 1);
+        QVERIFY(QString::fromUtf8(read_file(ws.file("logs/" + records[0])))
+                    .trimmed()
+                    .endsWith(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng.")));
         QTest::qWait(3000);
         QVERIFY2(!QFile::exists(ws.file("tool-went-on")), "ffmpeg was left running");
     }

@@ -585,12 +585,11 @@ private slots:
         ws.install_fake_ffmpeg("sleep:400;real");
 
         Recorder first, second;
-        // On a QThread, as the window runs its run.
-        std::unique_ptr<QThread> other(QThread::create(
-            [&] { process_thread(ws.file("in2"), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}}); }));
-        other->start();
+        // On a lasting thread, as the window runs its run.
+        LastingResult<void> other = run_on_lasting_thread(
+            [&] { process_thread(ws.file("in2"), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}}); });
         process_thread(ws.in(), ws.out(), 2, first.sink(), nullptr, {.pause = {}});
-        other->wait();
+        other.get();
         QCOMPARE(first.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
         QCOMPARE(second.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
         check_nothing_lost(ws, originals, first.lines, {});

@@ -1,6 +1,6 @@
 // Opens the real window, starts a run on the folders given as arguments and
 // closes the window as soon as the first merge has begun, the way a user
-// would. The test that starts it measures how quickly the program then ends.
+// would, answering its question with "stop and close". The test that starts it measures how quickly the program then ends.
 // A third argument names a file that the merge tool makes when it runs: the
 // window then closes only once the tool is under way, not while it is being
 // started (wine leaves a child hanging whose parent ends in the middle).
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -41,5 +42,18 @@ int main(int argc, char *argv[])
         }
     });
     watch.start(20);
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->isVisible() && box->icon() == QMessageBox::Question) {
+                for (QAbstractButton *button : box->buttons()) {
+                    if (box->buttonRole(button) == QMessageBox::AcceptRole)
+                        button->click();
+                }
+            }
+        }
+    });
+    answer.start(10);
     return run_main_window(application, app);
 }

@@ -19,12 +19,12 @@ CensusWatcher::CensusWatcher(QLineEdit *entry, QLabel *line)
 CensusWatcher::~CensusWatcher()
 {
     for (Census &census : censuses_)
-        census.thread.request_stop();
+        census.stop.request_stop();
     {
         std::lock_guard lock(shared_->mutex);
         shared_->receiver = nullptr;
     }
-    censuses_.clear(); // joins them
+    censuses_.clear(); // waits for them
 }
 
 void CensusWatcher::refresh()
@@ -37,7 +37,7 @@ void CensusWatcher::refresh()
 void CensusWatcher::restart()
 {
     if (!censuses_.empty())
-        censuses_.back().thread.request_stop();
+        censuses_.back().stop.request_stop();
     ++generation_;
     line_->clear();
     delay_.start();
@@ -48,10 +48,12 @@ void CensusWatcher::start()
     const QString folder = entry_->text().trimmed();
     if (folder.isEmpty())
         return;
-    // Those that have ended are joined at once.
+    // Those that have ended go at once.
     std::erase_if(censuses_, [](const Census &census) { return census.done->load(); });
     auto done = std::make_shared<std::atomic_bool>(false);
-    censuses_.push_back({done, std::jthread([shared = shared_, folder, done, generation = generation_](std::stop_token stop) {
+    std::stop_source stop_source;
+    censuses_.push_back({done, stop_source, run_on_lasting_thread([shared = shared_, folder, done, generation = generation_,
+                                                                   stop = stop_source.get_token()] {
         struct Ended
         {
             std::atomic_bool &done;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lasting_threads.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -7,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -18,9 +19,9 @@ class QLineEdit;
 inline constexpr int kCensusDelayMs = 300;
 
 // Keeps the census line up to date with the input entry. Each census runs
-// on a thread of its own; a newer entry stops the one under way, and only
+// on a lasting thread of its own; a newer entry stops the one under way, and only
 // the latest one's result is shown. The window never waits for a census;
-// the watcher's end stops them all and joins them, which waits at most for
+// the watcher's end stops them all and waits for them, which waits at most for
 // the probe of the one clip each is reading, so that none is still reading
 // a folder while the program ends.
 class CensusWatcher : public QObject
@@ -52,7 +53,8 @@ private:
     struct Census
     {
         std::shared_ptr<std::atomic_bool> done;
-        std::jthread thread;
+        std::stop_source stop;
+        LastingResult<void> ended; // last: waited for first
     };
     // Last: destroyed first, so the threads end before what they may reach.
     std::vector<Census> censuses_;

@@ -40,7 +40,6 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyleFactory>
-#include <QThread>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -115,6 +114,21 @@ void show_box(QWidget *parent, BoxKind kind, const QString &title, const QString
                     QMessageBox::Ok, parent);
     box.setWindowModality(Qt::WindowModal);
     box.exec();
+}
+
+// Whether the user, closing the window while a run merges, wants it
+// stopped: the window stays open otherwise.
+bool ask_to_stop_and_close(QWidget *parent)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Velkaro"),
+                    QStringLiteral("Đang ghép video. Dừng và đóng cửa sổ?"), QMessageBox::NoButton, parent);
+    QPushButton *stop = box.addButton(QStringLiteral("Dừng và đóng"), QMessageBox::AcceptRole);
+    QPushButton *go_on = box.addButton(QStringLiteral("Tiếp tục ghép"), QMessageBox::RejectRole);
+    box.setDefaultButton(go_on);
+    box.setEscapeButton(go_on);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+    return box.clickedButton() == stop;
 }
 
 // Takes a folder dropped from the file manager; any other drop onto the
@@ -470,6 +484,10 @@ void MainWindow::save_settings() const
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (run_in_progress() && !ask_to_stop_and_close(this)) {
+        event->ignore();
+        return;
+    }
     save_settings();
     QWidget::closeEvent(event);
 }
@@ -514,18 +532,16 @@ void MainWindow::open_record_folder()
 
 MainWindow::~MainWindow()
 {
-    if (!run_thread_)
+    if (!run_)
         return;
     // Only a window destroyed without ending the program gets here with a
     // run going. The run still reports to the window while it stops, so
     // the wait keeps serving events.
-    disconnect(run_thread_.get(), nullptr, this, nullptr);
-    QEventLoop until_finished;
-    connect(run_thread_.get(), &QThread::finished, &until_finished, &QEventLoop::quit);
+    QEventLoop until_ended;
+    until_run_ends_ = &until_ended;
     control_->request_stop();
-    if (!run_thread_->isFinished())
-        until_finished.exec();
-    run_thread_->wait();
+    until_ended.exec();
+    run_.reset();
     if (desktop_.allow_sleep)
         desktop_.allow_sleep();
 }
@@ -680,7 +696,7 @@ void MainWindow::connect_controls()
 
 bool MainWindow::run_in_progress() const
 {
-    return run_thread_ && !run_thread_->isFinished();
+    return run_.has_value();
 }
 
 void MainWindow::stop_process()
@@ -693,6 +709,8 @@ void MainWindow::end_child_process(std::chrono::milliseconds limit)
 {
     if (control_)
         control_->stop_and_wait_for_child(limit);
+    if (record_)
+        record_->write(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng."));
 }
 
 void MainWindow::set_running(bool running)
@@ -738,6 +756,7 @@ void MainWindow::start_process()
 
     // The record gets each line on the run's thread, before the window does.
     std::shared_ptr<RunRecord> record = RunRecord::open(record_folder_, QDateTime::currentDateTime());
+    record_ = record;
     if (record) {
         record->write(QStringLiteral("Thư mục chứa video (.mp4): ") + input_dir);
         record->write(QStringLiteral("Thư mục Output: ") + output_dir);
@@ -779,19 +798,23 @@ void MainWindow::start_process()
                                   Qt::QueuedConnection);
     };
 
-    run_thread_.reset(QThread::create(
-        [input_dir, output_dir, size = int(*group_size), sink, control = control_, options] {
+    // Its end is the run's last hand-off to the window.
+    run_ = run_on_lasting_thread(
+        [this, input_dir, output_dir, size = int(*group_size), sink, control = control_, options] {
             process_thread(input_dir, output_dir, size, sink, control.get(), options);
-        }));
-    connect(run_thread_.get(), &QThread::finished, this, &MainWindow::run_finished);
-    run_thread_->start();
+            QMetaObject::invokeMethod(this, &MainWindow::run_finished, Qt::QueuedConnection);
+        });
 }
 
 void MainWindow::run_finished()
 {
-    run_thread_->wait();
-    run_thread_.reset();
+    run_.reset();
+    if (until_run_ends_) {
+        until_run_ends_->quit();
+        return;
+    }
     control_.reset();
+    record_.reset();
     set_running(false);
     if (desktop_.allow_sleep)
         desktop_.allow_sleep();
@@ -808,8 +831,7 @@ int run_main_window(QApplication &application, MainWindow &app)
         // the group's sources stay. The run's thread may be waiting on the
         // GUI thread: end now rather than wait for it.
         app.end_child_process(std::chrono::seconds(5));
-        std::fflush(nullptr);
-        std::_Exit(code);
+        end_program_now(code);
     }
     return code;
 }

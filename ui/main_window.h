@@ -2,6 +2,7 @@
 
 #include "census_watcher.h"
 #include "desktop.h"
+#include "lasting_threads.h"
 #include "merge_run.h"
 #include "platform.h"
 
@@ -27,7 +28,8 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QThread;
+class QEventLoop;
+class RunRecord;
 class ProgressDisplay;
 
 // The group-size box. Its arrows stay within its range, but what the user
@@ -74,7 +76,8 @@ public:
     void stop_process();
     bool run_in_progress() const;
     // For a program about to end with a run going: the run's ffmpeg is
-    // ended and its half-written result removed, waiting at most `limit`.
+    // ended and its half-written result removed, waiting at most `limit`;
+    // the run's record then says it was stopped by the window's close.
     void end_child_process(std::chrono::milliseconds limit);
     // What the next runs start with (the pause between cycles, say); the
     // trash box still decides whether clips go to the trash.
@@ -141,9 +144,13 @@ private:
     RunOptions run_options_;
     DesktopHooks desktop_ = system_desktop();
     QString record_folder_;
-    // The run in progress: its stop request and its thread; empty between runs.
+    // The run in progress: its stop request, its record and its end; empty
+    // between runs.
     std::shared_ptr<RunControl> control_;
-    std::unique_ptr<QThread> run_thread_;
+    std::shared_ptr<RunRecord> record_;
+    std::optional<LastingResult<void>> run_;
+    // Set while the window, going, waits for its run to end.
+    QEventLoop *until_run_ends_ = nullptr;
 };
 
 // The names QSettings and the data folder go by: call before the window is made.

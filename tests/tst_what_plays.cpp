@@ -669,6 +669,12 @@ private slots:
         QTest::newRow("check: six, open GOP last") << Level::Check << six;
         QTest::newRow("check: hevc, short CRA clips next to each other")
             << Level::Check << QStringList{"hevca", "mixhevc1", "mixhevc2", "hevcb"};
+        // What does play otherwise stays refused: a chapter that starts on an
+        // open-GOP key picture, whose first pictures refer to the part before.
+        QTest::newRow("check: h264 open-GOP chapter between short open GOPs")
+            << Level::Check << QStringList{"mixopen1", "open264a", "mixopen2"};
+        QTest::newRow("check: hevc CRA chapter after short CRA clips")
+            << Level::Check << QStringList{"mixhevc1", "mixhevc2", "openhevca"};
         QTest::newRow("run: six, group size 10") << Level::Run << six;
     }
 
@@ -681,12 +687,13 @@ private slots:
         const bool made = make_row_clips(ws, clips, [&](const QString &name, const QString &path) {
             const ClipProbe probe = probe_clip(path);
             QVERIFY(probe.ok);
-            QVERIFY(!probe.starts_open_gop && !probe.hides_pictures);
+            QVERIFY(!probe.hides_pictures);
+            QCOMPARE(probe.starts_open_gop, name.startsWith("open"));
             if (!first)
                 first = probe;
             // One format for the grouping, except x265's headers, which
             // differ with the settings written into them.
-            if (!name.contains("hevc"))
+            if (name.startsWith("mix") && !name.contains("hevc"))
                 QVERIFY2(clips_compatible(*first, probe), qPrintable(name));
         });
         if (!made)

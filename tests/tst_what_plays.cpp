@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -233,8 +234,9 @@ MergeFailure check_copy(const QString &output, const QStringList &parts)
 // The pictures a player shows, one hash a picture, as the ffmpeg at hand
 // decodes the file's first picture stream (framemd5, every picture passed as
 // decoded): apart from the engine's readers and from this test's libavcodec.
-// Empty when ffmpeg fails.
-QStringList framemd5_of(const QString &path)
+// None when ffmpeg fails, as the Windows bundle's, built without that muxer,
+// does.
+std::optional<QStringList> framemd5_of(const QString &path)
 {
     // FFmpeg 5.1 names the option -fps_mode, 4.1 -vsync.
     for (const QString option : {"-fps_mode", "-vsync"}) {
@@ -250,7 +252,7 @@ QStringList framemd5_of(const QString &path)
         }
         return hashes;
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
@@ -708,20 +710,27 @@ private slots:
         const QStringList parts = paths_in(ws.in(), files_of(clips));
         const QString output = ws.out() + "/copy.mp4";
         QVERIFY(copy_as_ffmpeg_does(ws, files_of(clips), output));
-        QStringList expected;
-        for (const QString &part : parts)
-            expected << framemd5_of(part);
-        const QStringList decoded = framemd5_of(output);
-        QVERIFY(!decoded.isEmpty());
-        const bool pictures_alike = decoded == expected;
         QString why;
-        const bool plays = pictures_alike && plays_as_parts(output, parts, &why);
-        if (!pictures_alike)
-            why = QStringLiteral("%1 pictures decoded, %2 expected, first other at %3")
-                      .arg(decoded.size())
-                      .arg(expected.size())
-                      .arg(std::mismatch(decoded.begin(), decoded.end(), expected.begin(), expected.end()).first
-                           - decoded.begin());
+        const bool plays_here = plays_as_parts(output, parts, &why);
+        // Without ffmpeg's framemd5 this test's own decoding of the pictures
+        // stands in for it.
+        bool pictures_alike = plays_here;
+        if (const std::optional<QStringList> decoded = framemd5_of(output)) {
+            QVERIFY(!decoded->isEmpty());
+            QStringList expected;
+            for (const QString &part : parts)
+                expected << framemd5_of(part).value_or(QStringList{});
+            pictures_alike = *decoded == expected;
+            if (!pictures_alike)
+                why = QStringLiteral("%1 pictures decoded, %2 expected, first other at %3")
+                          .arg(decoded->size())
+                          .arg(expected.size())
+                          .arg(std::mismatch(decoded->begin(), decoded->end(), expected.begin(), expected.end()).first
+                               - decoded->begin());
+        } else {
+            qDebug("ffmpeg has no framemd5: the pictures as this test decodes them");
+        }
+        const bool plays = pictures_alike && plays_here;
 
         std::vector<PartPictures> pictures;
         for (qsizetype i = 0; i < parts.size(); ++i)

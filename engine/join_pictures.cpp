@@ -79,10 +79,11 @@ public:
             av_freep(&context_->extradata);
             context_->extradata_size = 0;
             if (!header->isEmpty()) {
-                context_->extradata = static_cast<uint8_t *>(av_mallocz(size_t(header->size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+                const size_t size = size_t(header->size());
+                context_->extradata = static_cast<uint8_t *>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
                 ok_ = context_->extradata != nullptr;
                 if (ok_) {
-                    memcpy(context_->extradata, header->constData(), size_t(header->size()));
+                    memcpy(context_->extradata, header->constData(), size);
                     context_->extradata_size = int(header->size());
                 }
             }

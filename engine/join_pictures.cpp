@@ -15,9 +15,12 @@ extern "C" {
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -62,7 +65,9 @@ quint64 hash_picture(const AVFrame *frame)
 class PictureDecoder
 {
 public:
-    explicit PictureDecoder(const AVCodecParameters *par, int threads = 1)
+    // `header`, where given, is the codec header (for H.264 the parameter
+    // sets) the decoder starts from instead of the stream's own.
+    explicit PictureDecoder(const AVCodecParameters *par, int threads = 1, const QByteArray *header = nullptr)
     {
         const AVCodec *codec = avcodec_find_decoder(par->codec_id);
         if (!codec)
@@ -70,6 +75,19 @@ public:
         context_ = avcodec_alloc_context3(codec);
         frame_ = av_frame_alloc();
         ok_ = context_ && frame_ && avcodec_parameters_to_context(context_, par) >= 0;
+        if (ok_ && header) {
+            av_freep(&context_->extradata);
+            context_->extradata_size = 0;
+            if (!header->isEmpty()) {
+                const size_t size = size_t(header->size());
+                context_->extradata = static_cast<uint8_t *>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+                ok_ = context_->extradata != nullptr;
+                if (ok_) {
+                    memcpy(context_->extradata, header->constData(), size);
+                    context_->extradata_size = int(header->size());
+                }
+            }
+        }
         // Parts are decoded side by side while ffmpeg runs, each on one
         // thread: there a pool of the decoder's own costs more than it
         // gives. The joins wait for nothing else and take what cores are
@@ -102,6 +120,8 @@ public:
                 ++errors;
                 return;
             }
+            if (!first_following && frame_->pts != AV_NOPTS_VALUE && frame_->pts >= kFollowing)
+                first_following = pictures.size();
             pictures.push_back({hash_picture(frame_),
                                 (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0});
             av_frame_unref(frame_);
@@ -113,6 +133,10 @@ public:
 
     std::vector<PictureDigest> pictures;
     int errors = 0;
+    // Packets timed from kFollowing on stand for what follows the ones
+    // compared; where the first picture of theirs is.
+    static constexpr int64_t kFollowing = std::numeric_limits<int64_t>::max() / 2;
+    std::optional<size_t> first_following;
 
 private:
     AVCodecContext *context_ = nullptr;
@@ -217,7 +241,9 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
         return part;
     }
     part.has_pictures = true;
-    PictureDecoder head(file.parameters());
+    const AVCodecParameters *par = file.parameters();
+    part.header = QByteArray(reinterpret_cast<const char *>(par->extradata), par->extradata ? par->extradata_size : 0);
+    PictureDecoder head(par);
     if (!head.ok())
         return part;
 
@@ -230,9 +256,14 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
         PacketPtr packet;
     };
     std::deque<Held> recent;
+    // The part's first packets from its key picture on: what follows its
+    // tail in place of the next part.
+    std::vector<PacketPtr> opening;
     const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
         if (ends.head && number < kJoinHeadPackets)
             head.decode(packet);
+        if (ends.tail && number < kJoinHeadPackets && (!opening.empty() || (packet->flags & AV_PKT_FLAG_KEY)))
+            opening.push_back(copy_of(packet));
         if (ends.tail) {
             recent.push_back({number, (packet->flags & AV_PKT_FLAG_KEY) != 0, copy_of(packet)});
             if (recent.size() > size_t(kJoinTailReach))
@@ -263,7 +294,22 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
                 return part;
             tail.decode(it->packet.get());
         }
+        // In the result the next part follows, and the decoder gives the
+        // pictures it holds back as later ones come. At a stream's end it
+        // gives them otherwise: FFmpeg's H.264 decoder drops those of a GOP
+        // it joined at a key picture that refreshes nothing (an open GOP's),
+        // which the whole part shows. So the part's own first pictures follow
+        // here until the decoder has given all of the tail's, and are left
+        // out.
+        for (size_t i = 0; i < opening.size() && !tail.first_following; ++i) {
+            if (!opening[i])
+                return part;
+            opening[i]->pts = opening[i]->dts = PictureDecoder::kFollowing + int64_t(i);
+            tail.decode(opening[i].get());
+        }
         tail.drain();
+        if (tail.first_following)
+            tail.pictures.resize(*tail.first_following);
         part.tail_start = start->number;
         part.tail = std::move(tail.pictures);
         part.tail_errors = tail.errors;
@@ -284,6 +330,8 @@ struct Window
     std::vector<PictureDigest> expected{};
     int allowed_errors = 0;
     int threads = 1; // of its decoder
+    // The codec header of the part the window starts in.
+    QByteArray header{};
 };
 
 enum class WindowOutcome { Same, Differs, Undecodable, Stopped };
@@ -295,7 +343,7 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
     PictureFile file(output_path);
     if (!file.opened || file.index < 0)
         return WindowOutcome::Differs;
-    PictureDecoder decoder(file.parameters(), window.threads);
+    PictureDecoder decoder(file.parameters(), window.threads, &window.header);
     if (!decoder.ok())
         return WindowOutcome::Undecodable;
     const bool sought = seek && file.seek_to(window.begin);
@@ -342,10 +390,17 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
         const PartPictures &before = parts[p - 1];
         Window window;
         window.begin = start;
+        // The result's header is its first part's. A decoder that plays it
+        // from the start has each part's own parameter sets from that part's
+        // first packet on (compare_merged checks that they are there), but
+        // one that starts at a later key picture of a part, which carries
+        // none, has them only as the part alone has them: from its header.
+        window.header = part.header;
         if (before.tail_start >= 0) {
             window.begin = start - before.packets + before.tail_start;
             window.expected = before.tail;
             window.allowed_errors = before.tail_errors;
+            window.header = before.header;
         }
         window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
         window.expected.insert(window.expected.end(), part.head.begin(), part.head.end());

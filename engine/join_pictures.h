@@ -3,6 +3,7 @@
 #include "merge_failure.h"
 #include "run_sink.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -42,6 +43,9 @@ struct PartPictures
     bool ok = false;
     bool stopped = false;
     bool has_pictures = false; // false for a clip without a picture stream
+    // The picture stream's codec header (for H.264 its parameter sets),
+    // which its decoding starts from.
+    QByteArray header{};
     qint64 packets = 0; // of its picture stream
     // From its first packet through its first kJoinHeadPackets, then the
     // decoder drained.

@@ -7,6 +7,7 @@
 
 #include "clip_probe.h"
 #include "group_merge.h"
+#include "join_pictures.h"
 #include "merge_check.h"
 #include "merge_run.h"
 #include "names.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -109,6 +111,39 @@ ClipSpec fixture(const QString &name)
     if (name.startsWith("hevc"))
         return {.tone = 75 + number(), .video_codec = "libx265", .video_options = x265};
 
+    // One format, 320x240 at 25 fps, from as many encoder settings as the
+    // cameras, phones and editors of one user have: each H.264 part brings
+    // its own parameter sets, which the merge puts in line at its start. The
+    // open-GOP ones are short, so that their last key picture, which
+    // refreshes nothing and carries no parameter sets, starts the decoding
+    // of the join after them.
+    if (name.startsWith("mix")) {
+        const QString kind = name.mid(3).chopped(1);
+        const int tone = 100 + 10 * number();
+        const QStringList veryfast{"-preset", "veryfast"};
+        if (kind == "baseline")
+            return {.seconds = 1, .tone = tone, .video_options = veryfast + QStringList{"-profile:v", "baseline"}};
+        if (kind == "high")
+            return {.seconds = 1.2, .tone = tone + 1,
+                    .video_options = veryfast + QStringList{"-profile:v", "high", "-bf", "3"}};
+        if (kind == "main")
+            return {.seconds = 0.8, .tone = tone + 2,
+                    .video_options = veryfast + QStringList{"-profile:v", "main", "-g", "7", "-refs", "4"}};
+        if (kind == "zerolatency")
+            return {.seconds = 1.4, .faststart = true, .tone = tone + 3,
+                    .video_options = veryfast + QStringList{"-tune", "zerolatency"}};
+        if (kind == "veryslow")
+            return {.seconds = 1, .tone = tone + 4, .video_options = {"-preset", "veryslow", "-bf", "5"}};
+        if (kind == "open")
+            return {.seconds = 0.6 + 0.1 * (number() - 1), .tone = tone + 5,
+                    .video_options = veryfast + QStringList{"-x264-params", "open-gop=1:keyint=12"}};
+        // x265's own open GOPs: a CRA at every key picture after the first.
+        if (kind == "hevc")
+            return {.seconds = 0.6 + 0.1 * (number() - 1), .tone = tone + 6, .video_codec = "libx265",
+                    .video_options = {"-preset", "ultrafast", "-x265-params",
+                                      "log-level=error:frame-threads=1:pools=1:keyint=12:min-keyint=12:scenecut=0"}};
+    }
+
     // Sound of one rate and layout in another AAC profile: another codec
     // header, which a copy takes from its first part for every part.
     if (name.startsWith("aacmain"))
@@ -194,6 +229,30 @@ MergeFailure check_copy(const QString &output, const QStringList &parts)
         probes.push_back(probe_clip(parts[i]));
     }
     return check_merged(output, readings, probes, nullptr);
+}
+
+// The pictures a player shows, one hash a picture, as the ffmpeg at hand
+// decodes the file's first picture stream (framemd5, every picture passed as
+// decoded): apart from the engine's readers and from this test's libavcodec.
+// None when ffmpeg fails, as the Windows bundle's, built without that muxer,
+// does.
+std::optional<QStringList> framemd5_of(const QString &path)
+{
+    // FFmpeg 5.1 names the option -fps_mode, 4.1 -vsync.
+    for (const QString option : {"-fps_mode", "-vsync"}) {
+        QProcess tool;
+        tool.start(real_ffmpeg(), {"-loglevel", "error", "-i", path, "-map", "0:v:0", option, "passthrough", "-f",
+                                   "framemd5", "-"});
+        if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            continue;
+        QStringList hashes;
+        for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty() && !line.startsWith('#'))
+                hashes << QString::fromLatin1(line.split(',').last().trimmed());
+        }
+        return hashes;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -580,6 +639,109 @@ private slots:
         }
         if (clips.front().startsWith("closed"))
             QCOMPARE(file_names(ws.in()), QStringList{});
+    }
+
+    // Clips of one format from other encoder settings carry their own
+    // parameter sets and reorder depths; short open-GOP clips end on a key
+    // picture that refreshes nothing. Wherever they stand, the joins check
+    // refuses ffmpeg's copy exactly when the pictures a player decodes from
+    // it (ffmpeg's framemd5) are not the parts' one after the other, and the
+    // whole check exactly when it does not play as its parts.
+    void encoder_mixes_data()
+    {
+        QTest::addColumn<Level>("level");
+        QTest::addColumn<QStringList>("clips");
+        const QStringList six{"mixbaseline1", "mixhigh1", "mixmain1", "mixzerolatency1", "mixveryslow1", "mixopen1"};
+        QTest::newRow("check: open GOP first") << Level::Check << QStringList{"mixopen1", "mixbaseline1", "mixhigh1"};
+        QTest::newRow("check: open GOP after baseline")
+            << Level::Check << QStringList{"mixbaseline1", "mixopen1", "mixhigh1"};
+        QTest::newRow("check: open GOP between B-frames")
+            << Level::Check << QStringList{"mixveryslow1", "mixopen1", "mixmain1"};
+        QTest::newRow("check: open GOP last") << Level::Check << QStringList{"mixzerolatency1", "mixmain1", "mixopen1"};
+        QTest::newRow("check: two short open GOPs next to each other")
+            << Level::Check << QStringList{"mixbaseline1", "mixopen1", "mixopen2", "mixzerolatency1"};
+        QTest::newRow("check: a short clip between open GOPs")
+            << Level::Check << QStringList{"mixopen2", "mixmain1", "mixopen1", "mixbaseline1"};
+        QTest::newRow("check: six, open GOP second")
+            << Level::Check << QStringList{"mixzerolatency1", "mixopen1", "mixveryslow1", "mixbaseline1", "mixmain1",
+                                           "mixhigh1"};
+        QTest::newRow("check: six, open GOP fifth")
+            << Level::Check << QStringList{"mixbaseline1", "mixhigh1", "mixmain1", "mixzerolatency1", "mixopen1",
+                                           "mixveryslow1"};
+        QTest::newRow("check: six, open GOP last") << Level::Check << six;
+        QTest::newRow("check: hevc, short CRA clips next to each other")
+            << Level::Check << QStringList{"hevca", "mixhevc1", "mixhevc2", "hevcb"};
+        // What does play otherwise stays refused: a chapter that starts on an
+        // open-GOP key picture, whose first pictures refer to the part before.
+        QTest::newRow("check: h264 open-GOP chapter between short open GOPs")
+            << Level::Check << QStringList{"mixopen1", "open264a", "mixopen2"};
+        QTest::newRow("check: hevc CRA chapter after short CRA clips")
+            << Level::Check << QStringList{"mixhevc1", "mixhevc2", "openhevca"};
+        QTest::newRow("run: six, group size 10") << Level::Run << six;
+    }
+
+    void encoder_mixes()
+    {
+        QFETCH(Level, level);
+        QFETCH(QStringList, clips);
+        Workspace ws;
+        std::optional<ClipProbe> first;
+        const bool made = make_row_clips(ws, clips, [&](const QString &name, const QString &path) {
+            const ClipProbe probe = probe_clip(path);
+            QVERIFY(probe.ok);
+            QVERIFY(!probe.hides_pictures);
+            QCOMPARE(probe.starts_open_gop, name.startsWith("open"));
+            if (!first)
+                first = probe;
+            // One format for the grouping, except x265's headers, which
+            // differ with the settings written into them.
+            if (name.startsWith("mix") && !name.contains("hevc"))
+                QVERIFY2(clips_compatible(*first, probe), qPrintable(name));
+        });
+        if (!made)
+            return;
+        if (level == Level::Run) {
+            exercise(ws, level, clips, {});
+            if (!QTest::currentTestFailed())
+                QCOMPARE(file_names(ws.in()), QStringList{});
+            return;
+        }
+
+        const QStringList parts = paths_in(ws.in(), files_of(clips));
+        const QString output = ws.out() + "/copy.mp4";
+        QVERIFY(copy_as_ffmpeg_does(ws, files_of(clips), output));
+        QString why;
+        const bool plays_here = plays_as_parts(output, parts, &why);
+        // Without ffmpeg's framemd5 this test's own decoding of the pictures
+        // stands in for it.
+        bool pictures_alike = plays_here;
+        if (const std::optional<QStringList> decoded = framemd5_of(output)) {
+            QVERIFY(!decoded->isEmpty());
+            QStringList expected;
+            for (const QString &part : parts)
+                expected << framemd5_of(part).value_or(QStringList{});
+            pictures_alike = *decoded == expected;
+            if (!pictures_alike)
+                why = QStringLiteral("%1 pictures decoded, %2 expected, first other at %3")
+                          .arg(decoded->size())
+                          .arg(expected.size())
+                          .arg(std::mismatch(decoded->begin(), decoded->end(), expected.begin(), expected.end()).first
+                               - decoded->begin());
+        } else {
+            qDebug("ffmpeg has no framemd5: the pictures as this test decodes them");
+        }
+        const bool plays = pictures_alike && plays_here;
+
+        std::vector<PartPictures> pictures;
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            pictures.push_back(decode_part_pictures(parts[i], {.head = i > 0, .tail = i + 1 < parts.size()}));
+        const MergeFailure joins = compare_join_pictures(output, pictures);
+        const MergeFailure whole = check_copy(output, parts);
+        qDebug().noquote() << "joins:" << failure_text(joins) << "/ check:" << failure_text(whole) << "/ ffmpeg:"
+                           << (plays ? QStringLiteral("plays as its parts") : why);
+        QVERIFY2(joins == MergeFailure::None || !pictures_alike,
+                 qPrintable("the joins check refused a copy whose pictures are the parts': " + failure_text(joins)));
+        QCOMPARE(whole == MergeFailure::None, plays);
     }
 
     // A part whose codec header is not the result's decodes with the wrong

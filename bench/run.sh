@@ -125,9 +125,9 @@ echo
 # Once on the whole machine, once pinned to two cores (taskset -c 0,1).
 dupe_folders="distinct lastblock copies small1k small20k tail200 same200 copies4k"
 dupe_results=()
-dupe_table() { # dupe_table LABEL [taskset -c CPUS]
-    local where=$1 folder dir ours jd md5 md5_ratio read least limit label s e
-    shift
+dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
+    local key=$1 where=$2 folder dir ours jd md5 md5_ratio read least limit label s e
+    shift 2
     local pin=("$@")
     cat "$DATA/same200"/*.mp4 > /dev/null
     local bandwidth
@@ -168,13 +168,13 @@ dupe_table() { # dupe_table LABEL [taskset -c CPUS]
         esac
         printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s %8s\n" "$label" "$ours" "$md5" "$jd" "$md5_ratio" \
             "$(ratio "$ours" "$jd")" "$read" "$least" "$limit" "$(ratio "$ours" "$limit")"
-        dupe_results+=("$folder,$where $md5_ratio $(ratio "$ours" "$jd") $read $least $(ratio "$ours" "$limit")")
+        dupe_results+=("$folder,$key $md5_ratio $(ratio "$ours" "$jd") $read $least $(ratio "$ours" "$limit")")
     done
     echo
 }
 if dupes; then
-dupe_table "whole machine ($(nproc) cores)"
-dupe_table "2 cores" taskset -c 0,1
+dupe_table all "whole machine ($(nproc) cores)"
+dupe_table 2cores "2 cores" taskset -c 0,1
 # Peak memory of the pass: the program's peak on the folder less its peak
 # on an empty one, which is what loading Qt and FFmpeg takes.
 empty=$(mktemp -d)

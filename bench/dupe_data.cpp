@@ -4,9 +4,11 @@
 //                                    size but other bytes from some point on
 //   dupe_data make tail DIR          200 files of 5 MiB alike in their first 99 %
 //   dupe_data make same DIR          200 copies of one 20 MB file
+//   dupe_data make copies DIR COUNT KIB  COUNT copies of one file of KIB KiB
 //   dupe_data minimum DIR            the bytes the pass cannot do without
 //   dupe_data bandwidth DIR          bytes per second of reading DIR's files
-//                                    from the page cache, 128 KiB at a time
+//                                    from the page cache as the pass reads:
+//                                    opened once each, pread 128 KiB at a time
 #include "duplicates.h"
 
 #include <algorithm>
@@ -20,6 +22,11 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -100,6 +107,16 @@ bool make_same(const fs::path &dir)
     return true;
 }
 
+bool make_copies(const fs::path &dir, int count, std::size_t kib)
+{
+    const std::string bytes = random_bytes(kib * 1024);
+    for (int i = 0; i < count; ++i) {
+        if (!write(clip_path(dir, i), bytes))
+            return false;
+    }
+    return true;
+}
+
 std::vector<fs::path> videos(const fs::path &dir)
 {
     std::vector<fs::path> files;
@@ -124,7 +141,7 @@ std::string read_at(const fs::path &path, std::uint64_t offset, std::uint64_t le
 // as some other file of the group has had the same bytes so far: up to the
 // end of the block in which it first differs from all the others, or to its
 // end when it has a twin. Blocks are the pass's own (compare_block_length:
-// 4 KiB first, then larger ones, smaller while many files are still alike).
+// 4 KiB first, then 128 KiB).
 // Worked out here the plain way, a whole set of alike files at a time.
 std::uint64_t minimum(const fs::path &dir)
 {
@@ -147,7 +164,7 @@ std::uint64_t minimum(const fs::path &dir)
             if (alike.offset >= size)
                 continue;
             const auto length =
-                std::uint64_t(compare_block_length(qint64(alike.offset), qint64(size), int(alike.files.size())));
+                std::uint64_t(compare_block_length(qint64(alike.offset), qint64(size)));
             std::map<std::string, std::vector<fs::path>> parts;
             for (const fs::path &file : alike.files)
                 parts[read_at(file, alike.offset, length)].push_back(file);
@@ -167,6 +184,18 @@ double bandwidth(const fs::path &dir)
     std::uint64_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const fs::path &file : videos(dir)) {
+#ifdef Q_OS_UNIX
+        // Plain system calls, as the pass makes them: no stdio layer.
+        const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return 0;
+        off_t offset = 0;
+        ssize_t got;
+        while ((got = ::pread(in, buffer.data(), buffer.size(), offset)) > 0)
+            offset += got;
+        bytes += std::uint64_t(offset);
+        ::close(in);
+#else
         std::FILE *in = std::fopen(file.string().c_str(), "rb");
         if (!in)
             return 0;
@@ -175,6 +204,7 @@ double bandwidth(const fs::path &dir)
         while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0)
             bytes += got;
         std::fclose(in);
+#endif
     }
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     return double(bytes) / seconds.count();
@@ -195,6 +225,8 @@ int main(int argc, char *argv[])
             made = make_tail(dir);
         else if (args[1] == "same")
             made = make_same(dir);
+        else if (args[1] == "copies" && args.size() == 5)
+            made = make_copies(dir, std::stoi(args[3]), std::stoul(args[4]));
         return made ? 0 : 1;
     }
     if (args.size() == 2 && args[0] == "minimum") {
@@ -205,6 +237,6 @@ int main(int argc, char *argv[])
         std::printf("%.0f\n", bandwidth(args[1]));
         return 0;
     }
-    std::fprintf(stderr, "usage: dupe_data make small|tail|same DIR [COUNT] | minimum DIR | bandwidth DIR\n");
+    std::fprintf(stderr, "usage: dupe_data make small|tail|same|copies DIR [COUNT [KIB]] | minimum DIR | bandwidth DIR\n");
     return 2;
 }

@@ -12,9 +12,11 @@ RUNS=${BENCH_RUNS:-5}
 # BENCH_ONLY=hd: just the 1080p clips (probe, whole runs, list lock, the
 # decoded joins), without the 16 GB of the other rows; BENCH_ONLY=cycle: just
 # velkaro's own CPU per cycle in groups of 10 over 300 and 10,000 clips;
-# BENCH_ONLY=log: just the cost of a log line through the window.
+# BENCH_ONLY=log: just the cost of a log line through the window;
+# BENCH_ONLY=dupes: just the duplicate pass (its 8 GB of folders).
 ONLY=${BENCH_ONLY:-}
 all() { [ -z "$ONLY" ]; }
+dupes() { [ -z "$ONLY" ] || [ "$ONLY" = dupes ]; }
 want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 MiB=1048576
 mkdir -p "$DATA"
@@ -34,8 +36,11 @@ time_once() {
 }
 median_of() { for _ in $(seq "$RUNS"); do time_once "$@"; done | median; }
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 # --- data -------------------------------------------------------------------
-if all && [ ! -f "$DATA/dupes.ready" ]; then
+if dupes && [ ! -f "$DATA/dupes.ready" ]; then
     echo "Making the duplicate-pass folders (3 x 1.1 GB)..."
     rm -rf "$DATA/distinct" "$DATA/lastblock" "$DATA/copies"
     mkdir -p "$DATA/distinct" "$DATA/lastblock" "$DATA/copies"
@@ -52,7 +57,7 @@ if all && [ ! -f "$DATA/dupes.ready" ]; then
     touch "$DATA/dupes.ready"
 fi
 DUPE_DATA=$PWD/build/bench/dupe_data
-if all && [ ! -f "$DATA/dupes-shapes.ready" ]; then
+if dupes && [ ! -f "$DATA/dupes-shapes.ready" ]; then
     echo "Making the folders of many small files, of alike and of identical files (7 GB)..."
     rm -rf "$DATA/small1k" "$DATA/small20k" "$DATA/tail200" "$DATA/same200"
     "$DUPE_DATA" make small "$DATA/small1k" 1000
@@ -60,6 +65,12 @@ if all && [ ! -f "$DATA/dupes-shapes.ready" ]; then
     "$DUPE_DATA" make tail "$DATA/tail200"
     "$DUPE_DATA" make same "$DATA/same200"
     touch "$DATA/dupes-shapes.ready"
+fi
+if dupes && [ ! -f "$DATA/copies4k.ready" ]; then
+    echo "Making a folder of 4,000 copies of one 100 KiB file (400 MB)..."
+    rm -rf "$DATA/copies4k"
+    "$DUPE_DATA" make copies "$DATA/copies4k" 4000 100
+    touch "$DATA/copies4k.ready"
 fi
 
 if want log && [ ! -f "$DATA/small4k.ready" ]; then
@@ -104,52 +115,77 @@ echo "Medians of $RUNS runs each, page cache warm; seconds."
 echo
 
 # --- 1. duplicate pass --------------------------------------------------------
-if all; then
 # velkaro: the pass itself, in-process, with the bytes it read as the kernel
-# counts them; md5sum and jdupes: the whole command. The minimum is what no
-# pass that compares blocks can leave out (bench/dupe_data.cpp says how it is
-# worked out); the limit is the minimum at the bandwidth of reading cached
-# files 128 KiB at a time, measured here.
-cat "$DATA/same200"/*.mp4 > /dev/null
-bandwidth=$(for _ in 1 2 3; do "$DUPE_DATA" bandwidth "$DATA/same200"; done | median)
-printf "Read bandwidth from the page cache: %.1f GB/s\n" "$(awk -v b="$bandwidth" 'BEGIN { print b / 1e9 }')"
-printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s\n" "duplicate pass" "velkaro" "md5sum" "jdupes" "/ md5sum" "/ jdupes" \
-    "bytes read" "minimum" "limit"
+# counts them; md5sum and jdupes: the whole command, each run right after
+# velkaro's so that a busy spell of the shared machine hits both. The
+# minimum is what no pass that compares blocks can leave out
+# (bench/dupe_data.cpp says how it is worked out); the limit is the minimum
+# at the bandwidth of reading the cached files as the pass reads them
+# (opened once, pread 128 KiB at a time), measured here on the same cores.
+# Once on the whole machine, once pinned to two cores (taskset -c 0,1).
+dupe_folders="distinct lastblock copies small1k small20k tail200 same200 copies4k"
 dupe_results=()
-for folder in distinct lastblock copies small1k small20k tail200 same200; do
-    dir="$DATA/$folder"
-    cat "$dir"/*.mp4 > /dev/null
-    ours=$(for _ in $(seq "$RUNS"); do "$BENCH" dupes "$dir" | sed -n 's/.*seconds=//p'; done | median)
-    read=$("$BENCH" dupes "$dir" | sed -n 's/.*read=\([0-9]*\).*/\1/p')
-    least=$("$DUPE_DATA" minimum "$dir")
-    limit=$(awk -v m="$least" -v b="$bandwidth" 'BEGIN { printf "%.4f", m / b }')
-    jd=$(median_of jdupes -r -q "$dir")
-    case $folder in
-        distinct | lastblock | copies) md5=$(median_of sh -c "md5sum '$dir'/*.mp4"); md5_ratio=$(ratio "$ours" "$md5") ;;
-        *) md5=-; md5_ratio=- ;;
-    esac
-    case $folder in
-        distinct) label="40 sizes distinct" ;;
-        lastblock) label="40 alike but the last 4 KiB" ;;
-        copies) label="20 and a copy of each" ;;
-        small1k) label="1,000 small, 10 % copies" ;;
-        small20k) label="20,000 small, 10 % copies" ;;
-        tail200) label="200 alike in the first 99 %" ;;
-        same200) label="200 copies of 20 MB" ;;
-    esac
-    printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s\n" "$label" "$ours" "$md5" "$jd" "$md5_ratio" \
-        "$(ratio "$ours" "$jd")" "$read" "$least" "$limit"
-    dupe_results+=("$folder $md5_ratio $(ratio "$ours" "$jd") $read $least")
-done
+dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
+    local key=$1 where=$2 folder dir ours jd md5 md5_ratio read least limit label s e
+    shift 2
+    local pin=("$@")
+    cat "$DATA/same200"/*.mp4 > /dev/null
+    local bandwidth
+    bandwidth=$(for _ in 1 2 3; do "${pin[@]}" "$DUPE_DATA" bandwidth "$DATA/same200"; done | median)
+    echo "Duplicate pass, $where; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    printf "Read bandwidth from the page cache, as the pass reads: %.1f GB/s\n" "$(awk -v b="$bandwidth" 'BEGIN { print b / 1e9 }')"
+    printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s %8s\n" "duplicate pass" "velkaro" "md5sum" "jdupes" "/ md5sum" \
+        "/ jdupes" "bytes read" "minimum" "limit" "/ limit"
+    for folder in $dupe_folders; do
+        dir="$DATA/$folder"
+        cat "$dir"/*.mp4 > /dev/null
+        : > "$work/ours.txt" && : > "$work/jd.txt"
+        for _ in $(seq "$RUNS"); do
+            "${pin[@]}" "$BENCH" dupes "$dir" | sed -n 's/.*seconds=//p' >> "$work/ours.txt"
+            time_once "${pin[@]}" jdupes -r -q "$dir" >> "$work/jd.txt"
+        done
+        ours=$(median < "$work/ours.txt")
+        jd=$(median < "$work/jd.txt")
+        read=$("$BENCH" dupes "$dir" | sed -n 's/.*read=\([0-9]*\).*/\1/p')
+        least=$("$DUPE_DATA" minimum "$dir")
+        limit=$(awk -v m="$least" -v b="$bandwidth" 'BEGIN { printf "%.4f", m / b }')
+        case $folder in
+            distinct | lastblock | copies)
+                md5=$(median_of "${pin[@]}" sh -c "md5sum '$dir'/*.mp4")
+                md5_ratio=$(ratio "$ours" "$md5")
+                ;;
+            *) md5=-; md5_ratio=- ;;
+        esac
+        case $folder in
+            distinct) label="40 sizes distinct" ;;
+            lastblock) label="40 alike but the last 4 KiB" ;;
+            copies) label="20 and a copy of each" ;;
+            small1k) label="1,000 small, 10 % copies" ;;
+            small20k) label="20,000 small, 10 % copies" ;;
+            tail200) label="200 alike in the first 99 %" ;;
+            same200) label="200 copies of 20 MB" ;;
+            copies4k) label="4,000 copies of 100 KiB" ;;
+        esac
+        printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s %8s\n" "$label" "$ours" "$md5" "$jd" "$md5_ratio" \
+            "$(ratio "$ours" "$jd")" "$read" "$least" "$limit" "$(ratio "$ours" "$limit")"
+        dupe_results+=("$folder,$key $md5_ratio $(ratio "$ours" "$jd") $read $least $(ratio "$ours" "$limit")")
+    done
+    echo
+}
+if dupes; then
+dupe_table all "whole machine ($(nproc) cores)"
+dupe_table 2cores "2 cores" taskset -c 0,1
 # Peak memory of the pass: the program's peak on the folder less its peak
 # on an empty one, which is what loading Qt and FFmpeg takes.
 empty=$(mktemp -d)
 peak_of() { /usr/bin/time -f %M "$BENCH" dupes "$1" 2>&1 >/dev/null | tail -1; }
 base_kib=$(for _ in 1 2 3; do peak_of "$empty"; done | median)
 small_kib=$(for _ in 1 2 3; do peak_of "$DATA/small20k"; done | median)
+same_kib=$(for _ in 1 2 3; do peak_of "$DATA/copies4k"; done | median)
 rmdir "$empty"
 pass_mib=$(awk -v a="$small_kib" -v b="$base_kib" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
-echo "Peak memory of the pass on 20,000 small files: $pass_mib MiB (the program in all: $((small_kib / 1024)) MiB, on an empty folder $((base_kib / 1024)) MiB)"
+same_mib=$(awk -v a="$same_kib" -v b="$base_kib" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
+echo "Peak memory of the pass on 20,000 small files: $pass_mib MiB, on 4,000 copies: $same_mib MiB (the program on an empty folder: $((base_kib / 1024)) MiB)"
 echo
 fi
 
@@ -218,8 +254,6 @@ if want hd && [ ! -f "$DATA/hd.ready" ]; then
     "$BENCH" copies "$DATA/hd1" "$DATA/hd12" 12
     touch "$DATA/hd.ready"
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # Own CPU per cycle as the folder grows, groups of 10: the run keeps its
 # candidates between cycles, so a cycle should cost the same at 10,000 clips
@@ -342,12 +376,21 @@ echo
 
 # --- goals --------------------------------------------------------------------
 echo "Goals:"
-all && for r in "${dupe_results[@]}"; do
+dupes && for r in "${dupe_results[@]}"; do
     set -- $r
-    [ "$1" = distinct ] && echo "  $1: velkaro/md5sum $2 < 0.02: $(verdict "$2" 0.02 "<")"
-    echo "  $1: velkaro/jdupes $3 <= 1.0: $(verdict "$3" 1.0 "<="); bytes read $4 = minimum $5: $([ "$4" = "$5" ] && echo reached || echo "NOT reached")"
+    folder=${1%%,*}
+    [ "$folder" = distinct ] && echo "  $1: velkaro/md5sum $2 < 0.02: $(verdict "$2" 0.02 "<")"
+    case $folder in
+        copies | small20k | copies4k) jd_goal=0.5 ;;
+        *) jd_goal=1.0 ;;
+    esac
+    echo "  $1: velkaro/jdupes $3 <= $jd_goal: $(verdict "$3" "$jd_goal" "<="); bytes read $4 = minimum $5: $([ "$4" = "$5" ] && echo reached || echo "NOT reached")"
+    case $folder in
+        small20k | copies4k) echo "  $1: velkaro/limit $6 <= 1.5: $(verdict "$6" 1.5 "<=")" ;;
+    esac
 done
-all && echo "  peak memory of the pass on 20,000 small files $pass_mib MiB <= 12: $(verdict "$pass_mib" 12 "<=")"
+dupes && echo "  peak memory of the pass on 20,000 small files $pass_mib MiB <= 12: $(verdict "$pass_mib" 12 "<=")"
+dupes && echo "  peak memory of the pass on 4,000 copies $same_mib MiB <= 20: $(verdict "$same_mib" 20 "<=")"
 want cycle && echo "  own ms per cycle at 10,000 / at 300 clips, groups of 10 $flat10 <= 1.10 (flat): $(verdict "$flat10" 1.10 "<=")"
 want hd && echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$probe_ms" 1 "<=")"
 all && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"

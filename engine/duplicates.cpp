@@ -6,14 +6,17 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QHashFunctions>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -29,16 +32,13 @@ namespace {
 
 constexpr qint64 kFirstBlock = 4096; // most different files differ here already
 constexpr qint64 kBlock = 128 * 1024;
-constexpr qint64 kSmallestBlock = 4096;
-// What the blocks of the alike files of one step may take together.
-constexpr qint64 kCompareMemory = 16 * 1024 * 1024;
 // Room behind each block for the byte that tells a file that grew.
 constexpr qint64 kSlotSlack = 64;
 
-qint64 later_block(int alike)
+// The pool's room for one block of `request` bytes.
+qint64 slot_stride(qint64 request)
 {
-    const qint64 share = kCompareMemory / std::max(alike, 1) / kSmallestBlock * kSmallestBlock;
-    return std::clamp(share, kSmallestBlock, kBlock);
+    return (request + kSlotSlack - 1) / kSlotSlack * kSlotSlack;
 }
 
 QString read_error(const QString &name)
@@ -47,7 +47,8 @@ QString read_error(const QString &name)
 }
 
 // Reports progress at most every 50 ms so that a pass over many files does
-// not flood the receiver.
+// not flood the receiver. Every worker counts its bytes; only the pass's own
+// thread reports them, as the receiver expects.
 class ProgressThrottle
 {
 public:
@@ -59,14 +60,14 @@ public:
             report_(0, total_);
     }
 
-    void add(qint64 bytes)
+    void add(qint64 bytes, bool reporter)
     {
-        // A file that grew reads one byte more than it was measured.
-        done_ = std::min(done_ + bytes, total_);
+        const qint64 done = done_.fetch_add(bytes) + bytes;
         // The first bytes are reported at once so that the display moves.
-        if (report_ && (first_ || timer_.elapsed() >= 50)) {
+        if (reporter && report_ && (first_ || timer_.elapsed() >= 50)) {
             first_ = false;
-            report_(done_, total_);
+            // A file that grew reads one byte more than it was measured.
+            report_(std::min(done, total_), total_);
             timer_.restart();
         }
     }
@@ -80,21 +81,82 @@ public:
 private:
     const std::function<void(qint64, qint64)> &report_;
     qint64 total_;
-    qint64 done_ = 0;
+    std::atomic<qint64> done_ = 0;
     bool first_ = true;
     QElapsedTimer timer_;
 };
 
-// Reading the members of one same-size group at given offsets. At most
-// `bound` of them are kept open; the others are opened for each block.
+// How many more files the pass's workers may keep open together.
+class OpenBudget
+{
+public:
+    explicit OpenBudget(int files) : left_(files) {}
+    bool take()
+    {
+        if (left_.fetch_sub(1) > 0)
+            return true;
+        left_.fetch_add(1);
+        return false;
+    }
+    void give() { left_.fetch_add(1); }
+
+private:
+    std::atomic<int> left_;
+};
+
+#ifdef Q_OS_UNIX
+// Raises the descriptor limit for the pass where it is lower than the files
+// the pass would keep open, back when the pass ends; how many it may keep.
+class DescriptorRoom
+{
+public:
+    explicit DescriptorRoom(int wanted_files)
+    {
+        // Room for the rest of the program's files as well.
+        constexpr rlim_t kOthers = 256;
+        usable_ = wanted_files;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return;
+        const rlim_t wanted = rlim_t(wanted_files) + kOthers;
+        if (limit.rlim_cur < wanted) {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+                saved_ = limit;
+                raised_ = true;
+                limit = raised;
+            }
+        }
+        if (limit.rlim_cur < wanted)
+            usable_ = limit.rlim_cur > kOthers ? int(limit.rlim_cur - kOthers) : 0;
+    }
+    ~DescriptorRoom()
+    {
+        if (raised_)
+            setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorRoom(const DescriptorRoom &) = delete;
+    DescriptorRoom &operator=(const DescriptorRoom &) = delete;
+    int usable() const { return usable_; }
+
+private:
+    int usable_ = 0;
+    bool raised_ = false;
+    rlimit saved_{};
+};
+#endif
+
+// Reading the members of one same-size group at given offsets. Members are
+// kept open while the budget allows; the others are opened for each block.
 class FileReads
 {
 public:
     virtual ~FileReads() = default;
-    // The file's size, -1 when it cannot be measured.
-    virtual qint64 size(const QString &name) const = 0;
+    // The file's stamp, its size with it; not ok when it cannot be taken.
+    virtual FileStamp stamp(const QString &name) const = 0;
     // Before a pass: room for the largest group's members.
-    virtual void prepare(int largest_group, int bound) = 0;
+    virtual void prepare(int largest_group, OpenBudget *budget) = 0;
     // Up to `length` bytes at `offset`, fewer at the end; -1 when it fails.
     virtual qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length) = 0;
     // The member is settled: its file is not read again.
@@ -102,8 +164,7 @@ public:
 };
 
 #ifdef Q_OS_UNIX
-// Through the folder's descriptor and pread, with the descriptor limit
-// raised for the pass where it is lower than the files it keeps open.
+// Through the folder's descriptor and pread.
 class DescriptorReads final : public FileReads
 {
 public:
@@ -120,42 +181,20 @@ public:
         }
         if (dir_ >= 0)
             ::close(dir_);
-        if (raised_)
-            setrlimit(RLIMIT_NOFILE, &saved_);
     }
 
     DescriptorReads(const DescriptorReads &) = delete;
     DescriptorReads &operator=(const DescriptorReads &) = delete;
 
-    qint64 size(const QString &name) const override
+    FileStamp stamp(const QString &name) const override
     {
-        struct stat info;
-        if (::fstatat(dir_, QFile::encodeName(name).constData(), &info, 0) != 0)
-            return -1;
-        return info.st_size;
+        return file_stamp_at(dir_, QFile::encodeName(name).constData());
     }
 
-    void prepare(int largest_group, int bound) override
+    void prepare(int largest_group, OpenBudget *budget) override
     {
         fds_.assign(largest_group, -1);
-        bound_ = std::min(bound, largest_group);
-        // Room for the rest of the program's files as well.
-        constexpr rlim_t kOthers = 256;
-        rlimit limit{};
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-            return;
-        const rlim_t wanted = rlim_t(bound_) + kOthers;
-        if (limit.rlim_cur < wanted) {
-            rlimit raised = limit;
-            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
-            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-                saved_ = limit;
-                raised_ = true;
-                limit = raised;
-            }
-        }
-        if (limit.rlim_cur < wanted)
-            bound_ = limit.rlim_cur > kOthers ? int(limit.rlim_cur - kOthers) : 0;
+        budget_ = budget;
     }
 
     qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length) override
@@ -165,10 +204,8 @@ public:
             fd = ::openat(dir_, QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 return -1;
-            if (open_ < bound_) {
+            if (budget_->take())
                 fds_[member] = fd;
-                ++open_;
-            }
         }
         qint64 done = 0;
         while (done < length) {
@@ -182,6 +219,11 @@ public:
             if (got == 0)
                 break;
             done += got;
+            // Short of the one byte asked for past the measured end: the
+            // end, without asking again (a file that grew meanwhile has
+            // another stamp, and stays).
+            if (done == length - 1)
+                break;
         }
         if (fds_[member] != fd)
             ::close(fd);
@@ -193,17 +235,14 @@ public:
         if (fds_[member] >= 0) {
             ::close(fds_[member]);
             fds_[member] = -1;
-            --open_;
+            budget_->give();
         }
     }
 
 private:
     int dir_;
     std::vector<int> fds_; // per member of the group, -1 when closed
-    int bound_ = 0;
-    int open_ = 0;
-    bool raised_ = false;
-    rlimit saved_{};
+    OpenBudget *budget_ = nullptr;
 };
 #endif
 
@@ -213,69 +252,60 @@ class PortableReads final : public FileReads
 public:
     explicit PortableReads(const QString &folder) : folder_(folder) {}
 
-    qint64 size(const QString &name) const override
+    FileStamp stamp(const QString &name) const override
     {
-        const QFileInfo info(join_path(folder_, name));
-        return info.exists() ? info.size() : -1;
+        return file_stamp(join_path(folder_, name));
     }
 
-    void prepare(int largest_group, int bound) override
+    void prepare(int largest_group, OpenBudget *budget) override
     {
-        bound_ = std::max(0, std::min(bound, largest_group));
-        slots_.assign(largest_group, -1);
-        // Made once per pass; the last one is for members without a slot.
-        files_.clear();
-        free_.clear();
-        for (int i = 0; i <= bound_; ++i)
-            files_.push_back(std::make_unique<QFile>());
-        for (int i = bound_ - 1; i >= 0; --i)
-            free_.push_back(i);
+        budget_ = budget;
+        open_.clear();
+        open_.resize(size_t(largest_group));
     }
 
     qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length) override
     {
-        int slot = slots_[member];
-        if (slot < 0) {
-            slot = free_.empty() ? bound_ : free_.back();
-            files_[slot]->setFileName(join_path(folder_, name));
-            if (!files_[slot]->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        QFile *file = open_[member].get();
+        if (!file) {
+            const bool kept = budget_->take();
+            if (kept)
+                open_[member] = std::make_unique<QFile>();
+            file = kept ? open_[member].get() : &once_;
+            file->setFileName(join_path(folder_, name));
+            if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+                if (kept)
+                    release(member);
                 return -1;
-            if (slot != bound_) {
-                free_.pop_back();
-                slots_[member] = slot;
             }
         }
-        QFile &file = *files_[slot];
-        qint64 done = file.seek(offset) ? 0 : -1;
+        qint64 done = file->seek(offset) ? 0 : -1;
         while (done >= 0 && done < length) {
-            const qint64 got = file.read(into + done, length - done);
+            const qint64 got = file->read(into + done, length - done);
             if (got <= 0) {
                 done = got < 0 ? -1 : done;
                 break;
             }
             done += got;
         }
-        if (slots_[member] != slot)
-            file.close();
+        if (file == &once_)
+            file->close();
         return done;
     }
 
     void release(int member) override
     {
-        const int slot = slots_[member];
-        if (slot >= 0) {
-            files_[slot]->close();
-            free_.push_back(slot);
-            slots_[member] = -1;
+        if (open_[member]) {
+            open_[member].reset();
+            budget_->give();
         }
     }
 
 private:
     QString folder_;
-    std::vector<std::unique_ptr<QFile>> files_;
-    std::vector<int> slots_; // per member of the group, -1 when closed
-    std::vector<int> free_;
-    int bound_ = 0;
+    std::vector<std::unique_ptr<QFile>> open_; // per member of the group, null when closed
+    QFile once_;                               // for members the budget leaves closed
+    OpenBudget *budget_ = nullptr;
 };
 
 std::unique_ptr<FileReads> file_reads(const QString &folder, ReadMethod method)
@@ -287,6 +317,29 @@ std::unique_ptr<FileReads> file_reads(const QString &folder, ReadMethod method)
     Q_UNUSED(method);
 #endif
     return std::make_unique<PortableReads>(folder);
+}
+
+// Runs work(0) on this thread and work(1) .. work(count - 1) on threads of
+// their own, and returns when all have ended.
+void run_on_workers(int count, const std::function<void(int)> &work)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(std::max(count - 1, 0)));
+    for (int worker = 1; worker < count; ++worker)
+        threads.emplace_back(work, worker);
+    work(0);
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+// Workers for `items` files or groups: measuring and opening small files
+// costs system calls more than reading them, and on several cores they
+// overlap; one while there is little to share.
+int worker_count(qsizetype items, qsizetype per_worker)
+{
+    constexpr int kMostWorkers = 4;
+    const int cores = std::clamp(QThread::idealThreadCount(), 1, kMostWorkers);
+    return int(std::clamp<qsizetype>(items / per_worker, 1, cores));
 }
 
 // The pass's one allocation for blocks. A large pool is put in huge pages
@@ -341,26 +394,36 @@ struct Alike
 // entries sorted by size and listing order, and what comparing them takes.
 struct SizeGroups
 {
+    std::vector<FileStamp> stamps; // by listing position
     std::vector<Entry> entries;
     std::vector<std::pair<int, int>> groups;
     qint64 bytes_to_read = 0;
-    qint64 pool_bytes = 0; // the most any step of any group needs
     int largest = 0;
 };
 
 // Sizes first: a file whose size no other file has cannot have a twin.
-// Empty with the error when a file cannot be measured.
-std::optional<SizeGroups> group_by_size(const FileReads &files, const QStringList &names, QString *error)
+// The size comes with the stamp, taken before any file is read, so that a
+// copy is deleted only while it and its kept twin are still the files that
+// were compared. Empty with the error when a file cannot be measured.
+std::optional<SizeGroups> group_by_size(const std::vector<std::unique_ptr<FileReads>> &workers,
+                                        const QStringList &names, QString *error)
 {
     SizeGroups sized;
+    sized.stamps.resize(size_t(names.size()));
+    // The workers stamp a share of the listing each.
+    const int count = int(names.size());
+    const int shares = int(workers.size());
+    run_on_workers(shares, [&](int worker) {
+        for (int i = count * worker / shares; i < count * (worker + 1) / shares; ++i)
+            sized.stamps[size_t(i)] = workers[size_t(worker)]->stamp(names[i]);
+    });
     sized.entries.reserve(size_t(names.size()));
-    for (int i = 0; i < names.size(); ++i) {
-        const qint64 size = files.size(names[i]);
-        if (size < 0) {
+    for (int i = 0; i < count; ++i) {
+        if (!sized.stamps[size_t(i)].ok) {
             *error = read_error(names[i]);
             return std::nullopt;
         }
-        sized.entries.push_back({size, i});
+        sized.entries.push_back({sized.stamps[size_t(i)].size, i});
     }
     std::sort(sized.entries.begin(), sized.entries.end(), [](const Entry &a, const Entry &b) {
         return a.size != b.size ? a.size < b.size : a.index < b.index;
@@ -376,13 +439,25 @@ std::optional<SizeGroups> group_by_size(const FileReads &files, const QStringLis
         sized.groups.emplace_back(begin, end);
         sized.bytes_to_read += size * count;
         sized.largest = std::max(sized.largest, count);
-        // Fewer alike files may take larger blocks.
-        for (int alike = 2; alike <= count; ++alike) {
-            const qint64 slot = std::min(size, std::max(kFirstBlock, later_block(alike))) + kSlotSlack;
-            sized.pool_bytes = std::max(sized.pool_bytes, slot * alike);
-        }
     }
+    // The groups that take longest first: the pass's own thread takes the
+    // first, so that its progress reports last as long as the work.
+    std::stable_sort(sized.groups.begin(), sized.groups.end(), [&](const auto &a, const auto &b) {
+        return entries[a.first].size * (a.second - a.first) > entries[b.first].size * (b.second - b.first);
+    });
     return sized;
+}
+
+// A worker's block pool: a block of each member of a group, or as many as
+// the memory for a step holds; never fewer than two, one to read into.
+qint64 pool_bytes(const SizeGroups &sized, qint64 memory)
+{
+    qint64 bytes = 0;
+    for (const auto &[begin, end] : sized.groups) {
+        const qint64 stride = slot_stride(std::min(sized.entries[size_t(begin)].size, kBlock) + 1);
+        bytes = std::max(bytes, std::min(stride * (end - begin), std::max(memory, 2 * stride)));
+    }
+    return bytes;
 }
 
 // Compares the members of same-size groups block by block, side by side.
@@ -391,12 +466,12 @@ std::optional<SizeGroups> group_by_size(const FileReads &files, const QStringLis
 class GroupComparer
 {
 public:
-    GroupComparer(FileReads &files, const SizeGroups &sized, const QStringList &names, ProgressThrottle &throttle,
-                  DuplicateSearch &search)
-        : files_(files), entries_(sized.entries), names_(names), throttle_(throttle), search_(search),
-          pool_(sized.pool_bytes), order_(sized.largest), regrouped_(sized.largest), part_of_(sized.largest),
-          part_size_(sized.largest), part_start_(sized.largest), part_filled_(sized.largest),
-          part_block_(sized.largest), part_hash_(sized.largest)
+    GroupComparer(FileReads &files, const SizeGroups &sized, qint64 pool_bytes, const QStringList &names,
+                  ProgressThrottle &throttle, bool reporter, DuplicateSearch &search)
+        : files_(files), entries_(sized.entries), names_(names), throttle_(throttle), reporter_(reporter),
+          search_(search), pool_(pool_bytes), pool_bytes_(pool_bytes), order_(sized.largest),
+          regrouped_(sized.largest), part_of_(sized.largest), part_size_(sized.largest), part_start_(sized.largest),
+          part_filled_(sized.largest), part_block_(sized.largest), part_hash_(sized.largest)
     {
         while (table_size_ < size_t(sized.largest) * 2)
             table_size_ *= 2;
@@ -405,8 +480,10 @@ public:
     }
 
     // Adds the group's copies, as (copy, kept) listing positions, to
-    // `found`. False on a read error (in the search) or a stop.
-    bool compare(int group_begin, int group_end, RunControl *control, std::vector<std::pair<int, int>> &found)
+    // `found`. False on a read error (in the search), a stop, or another
+    // worker's failure.
+    bool compare(int group_begin, int group_end, RunControl *control, const std::atomic<bool> &failed,
+                 std::vector<std::pair<int, int>> &found)
     {
         group_begin_ = group_begin;
         size_ = entries_[size_t(group_begin)].size;
@@ -419,9 +496,11 @@ public:
                 search_.stopped = true;
                 return false;
             }
+            if (failed.load())
+                return false;
             const Alike alike = pending_.back();
             pending_.pop_back();
-            const qint64 want = compare_block_length(alike.offset, size_, alike.end - alike.begin);
+            const qint64 want = compare_block_length(alike.offset, size_);
             const int parts = split(alike, want);
             if (parts < 0)
                 return false;
@@ -435,13 +514,17 @@ private:
     int index_of(int member) const { return entries_[size_t(group_begin_ + member)].index; }
 
     // Reads the next block of each alike file and sorts the files into
-    // parts of equal blocks: the number of parts, -1 on a read error.
+    // parts of equal blocks: the number of parts, -1 on a read error. A new
+    // part keeps its block while the pool has room for it and for the next
+    // file's; after that its block is only hashed (part_block_ null), and
+    // files with that hash join it, to be compared again.
     int split(const Alike &alike, qint64 want)
     {
         const bool last = alike.offset + want == size_;
         // Asking for one byte more at the end tells a file that grew.
         const qint64 request = last ? want + 1 : want;
-        const qint64 stride = (request + kSlotSlack - 1) / kSlotSlack * kSlotSlack;
+        const qint64 stride = slot_stride(request);
+        const qint64 room = pool_bytes_ / stride;
         constexpr size_t kSeed = 0x9e3779b97f4a7c15u;
         const auto hash_of = [](const char *block, qint64 length) { return qHashBits(block, size_t(length), kSeed); };
 
@@ -458,16 +541,18 @@ private:
                 return -1;
             }
             search_.bytes_read += got;
-            throttle_.add(got);
+            throttle_.add(got, reporter_);
             part_of_[k] = -1;
             if (got != want)
                 continue; // its size changed since it was measured: no copy
             // Runs of alike files are the common case: try the last part first.
             int part = -1;
-            if (previous >= 0 && std::memcmp(block, part_block_[previous], size_t(want)) == 0)
+            if (previous >= 0 && part_block_[previous]
+                && std::memcmp(block, part_block_[previous], size_t(want)) == 0)
                 part = previous;
             size_t slot = 0;
             size_t hash = 0;
+            int same_hash = -1; // a hashed-only part, taken if no kept block is equal
             if (part < 0 && parts > 0) {
                 if (!first_hashed) {
                     first_hashed = true;
@@ -479,18 +564,26 @@ private:
                 hash = hash_of(block, want);
                 for (slot = hash & (table_size_ - 1); table_[slot] >= 0; slot = (slot + 1) & (table_size_ - 1)) {
                     const int candidate = table_[slot];
-                    if (candidate != previous && part_hash_[candidate] == hash
-                        && std::memcmp(block, part_block_[candidate], size_t(want)) == 0) {
+                    if (part_hash_[candidate] != hash)
+                        continue;
+                    if (!part_block_[candidate]) {
+                        same_hash = candidate;
+                        continue;
+                    }
+                    if (candidate != previous && std::memcmp(block, part_block_[candidate], size_t(want)) == 0) {
                         part = candidate;
                         break;
                     }
                 }
+                if (part < 0 && same_hash >= 0)
+                    part = same_hash;
             }
             if (part < 0) {
                 part = parts++;
-                part_block_[part] = block;
                 part_size_[part] = 0;
-                ++used_slots;
+                const bool kept = used_slots + 1 < room || k + 1 == alike.end;
+                part_block_[part] = kept ? block : nullptr;
+                used_slots += kept ? 1 : 0;
                 if (part > 0) {
                     part_hash_[part] = hash;
                     table_[slot] = part;
@@ -532,6 +625,12 @@ private:
                 continue;
             const int begin = alike.begin + part_start_[part];
             const int end = begin + part_size_[part];
+            if (!part_block_[part]) {
+                // Only their hashes met: read again at this offset, without
+                // the first part, so that the group shrinks.
+                pending_.push_back({begin, end, alike.offset});
+                continue;
+            }
             if (!last) {
                 pending_.push_back({begin, end, alike.offset + want});
                 continue;
@@ -549,8 +648,10 @@ private:
     const std::vector<Entry> &entries_;
     const QStringList &names_;
     ProgressThrottle &throttle_;
+    const bool reporter_;
     DuplicateSearch &search_;
     const BlockPool pool_;
+    const qint64 pool_bytes_;
     int group_begin_ = 0;
     qint64 size_ = 0;
     std::vector<Alike> pending_;
@@ -566,9 +667,9 @@ private:
 
 } // namespace
 
-qint64 compare_block_length(qint64 offset, qint64 size, int alike)
+qint64 compare_block_length(qint64 offset, qint64 size)
 {
-    const qint64 block = offset == 0 ? kFirstBlock : later_block(alike);
+    const qint64 block = offset == 0 ? kFirstBlock : kBlock;
     return std::max<qint64>(0, std::min(block, size - offset));
 }
 
@@ -592,35 +693,59 @@ std::optional<QString> file_md5(const QString &path)
 
 DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &names, RunControl *control,
                                       const std::function<void(qint64, qint64)> &progress, int max_open_files,
-                                      ReadMethod reads)
+                                      ReadMethod reads, qint64 compare_memory)
 {
     DuplicateSearch search;
-    const std::unique_ptr<FileReads> files = file_reads(folder, reads);
-    const std::optional<SizeGroups> sized = group_by_size(*files, names, &search.error);
+    std::vector<std::unique_ptr<FileReads>> workers;
+    for (int i = worker_count(names.size(), 2000); i > 0; --i)
+        workers.push_back(file_reads(folder, reads));
+    const std::optional<SizeGroups> sized = group_by_size(workers, names, &search.error);
     if (!sized)
         return search;
-    // Files that share their size are stamped before they are read, so
-    // that a copy is deleted only while it and its kept twin are still the
-    // files that were compared.
-    std::vector<FileStamp> stamps(size_t(names.size()));
-    for (const auto &[begin, end] : sized->groups) {
-        for (int i = begin; i < end; ++i) {
-            const int index = sized->entries[size_t(i)].index;
-            stamps[size_t(index)] = file_stamp(join_path(folder, names[index]));
-        }
-    }
 
     ProgressThrottle throttle(progress, sized->bytes_to_read);
-    files->prepare(sized->largest, max_open_files);
-    GroupComparer comparer(*files, *sized, names, throttle, search);
-    std::vector<std::pair<int, int>> found; // (copy, kept) listing positions
-    for (const auto &[begin, end] : sized->groups) {
-        if (!comparer.compare(begin, end, control, found))
-            return search;
+    const int comparers = worker_count(qsizetype(sized->groups.size()), 64);
+    workers.resize(std::min(workers.size(), size_t(comparers)));
+    while (int(workers.size()) < comparers)
+        workers.push_back(file_reads(folder, reads));
+    int open_files = std::min(max_open_files, int(std::min<qint64>(names.size(), std::numeric_limits<int>::max())));
+#ifdef Q_OS_UNIX
+    const DescriptorRoom room(std::max(open_files, 0));
+    open_files = std::min(open_files, room.usable());
+#endif
+    OpenBudget budget(std::max(open_files, 0));
+    const qint64 pool = pool_bytes(*sized, compare_memory / comparers);
+    std::vector<DuplicateSearch> shares(static_cast<size_t>(comparers));
+    std::vector<std::vector<std::pair<int, int>>> found_by(static_cast<size_t>(comparers)); // (copy, kept) listing positions
+    std::atomic<int> next_group = 0;
+    std::atomic<bool> failed = false;
+    run_on_workers(comparers, [&](int worker) {
+        FileReads &files = *workers[size_t(worker)];
+        files.prepare(sized->largest, &budget);
+        GroupComparer comparer(files, *sized, pool, names, throttle, worker == 0, shares[size_t(worker)]);
+        for (int group = next_group++; group < int(sized->groups.size()); group = next_group++) {
+            const auto [begin, end] = sized->groups[size_t(group)];
+            if (!comparer.compare(begin, end, control, failed, found_by[size_t(worker)])) {
+                failed = true;
+                return;
+            }
+        }
+    });
+    std::vector<std::pair<int, int>> found;
+    for (const DuplicateSearch &share : shares) {
+        search.bytes_read += share.bytes_read;
+        search.stopped = search.stopped || share.stopped;
+        if (search.error.isEmpty())
+            search.error = share.error;
     }
+    if (search.stopped || !search.error.isEmpty())
+        return search;
+    for (const auto &pairs : found_by)
+        found.insert(found.end(), pairs.begin(), pairs.end());
     throttle.finish();
 
     std::sort(found.begin(), found.end());
+    const std::vector<FileStamp> &stamps = sized->stamps;
     for (const auto &[copy, kept] : found) {
         search.duplicates << names[copy];
         search.checks.push_back({stamps[size_t(copy)], names[kept], stamps[size_t(kept)]});

@@ -16,16 +16,20 @@
 // not use it (it compares bytes side by side); tests and tools do.
 std::optional<QString> file_md5(const QString &path);
 
-// At most this many files are kept open by the pass; the other files of a
-// larger same-size group are opened again for every block they are read.
-inline constexpr int kMaxOpenFiles = 1024;
+// At most this many files are kept open by the pass, fewer where the system
+// allows fewer; the other files of a larger same-size group are opened again
+// for every block they are read.
+inline constexpr int kMaxOpenFiles = 8192;
 
-// How many bytes of same-size files are compared at `offset` while `alike`
-// files of the group have had the same bytes so far: 4 KiB first, where
-// most different files already differ, then blocks of up to 128 KiB, smaller
-// while many files are alike so that the pass's buffers stay within 16 MiB
-// (4 KiB a file past 4,096 alike files).
-qint64 compare_block_length(qint64 offset, qint64 size, int alike);
+// How many bytes of same-size files are compared at `offset`: 4 KiB first,
+// where most different files already differ, then blocks of 128 KiB
+// however many files are still alike.
+qint64 compare_block_length(qint64 offset, qint64 size);
+
+// What the blocks kept in one step of the pass may take together. Past it,
+// the blocks of files that match no kept block are hashed only; files whose
+// hashes meet are read again at that offset, the others differ.
+inline constexpr qint64 kCompareMemory = 16 * 1024 * 1024;
 
 struct DuplicateSearch
 {
@@ -49,16 +53,18 @@ struct DuplicateSearch
 enum class ReadMethod { Native, Portable };
 
 // Finds the byte-identical copies among the named files of the folder. Of
-// each set of identical files the one listed first is kept. Only files that
-// share their size with another are read, same-size files are compared block
-// by block side by side, each byte read at most once, and nothing is reported
-// a copy unless its bytes equal the kept file's and its size has not changed
-// since it was measured. `max_open_files` and `reads` are parameters for
-// tests.
+// each set of identical files the one listed first is kept. Each file is
+// looked at once for its size and stamp; only files that share their size
+// with another are read, same-size files are compared block by block side
+// by side, each byte read at most once (but for the hashed-only blocks
+// above), and nothing is reported a copy unless its bytes equal the kept
+// file's and its size has not changed since it was measured.
+// `max_open_files`, `reads` and `compare_memory` are parameters for tests.
 DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &names,
                                       RunControl *control = nullptr,
                                       const std::function<void(qint64, qint64)> &progress = {},
-                                      int max_open_files = kMaxOpenFiles, ReadMethod reads = ReadMethod::Native);
+                                      int max_open_files = kMaxOpenFiles, ReadMethod reads = ReadMethod::Native,
+                                      qint64 compare_memory = kCompareMemory);
 
 struct DuplicatePass
 {

@@ -10,6 +10,7 @@
 #include <windows.h>
 #endif
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 #ifdef __GLIBC__
@@ -131,17 +132,26 @@ FileStamp file_stamp(const QString &path)
     }
     CloseHandle(file);
 #elif defined(Q_OS_UNIX)
+    stamp = file_stamp_at(AT_FDCWD, QFile::encodeName(path).constData());
+#endif
+    return stamp;
+}
+
+#ifdef Q_OS_UNIX
+FileStamp file_stamp_at(int folder_descriptor, const char *name)
+{
+    FileStamp stamp;
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::fstatat(folder_descriptor, name, &st, 0) != 0)
         return stamp;
     stamp.ok = true;
     stamp.size = st.st_size;
     stamp.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     stamp.volume = quint64(st.st_dev);
     stamp.index = quint64(st.st_ino);
-#endif
     return stamp;
 }
+#endif
 
 QString windows_long_path(const QString &path)
 {

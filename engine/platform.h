@@ -53,6 +53,13 @@ struct FileStamp
 
 FileStamp file_stamp(const QString &path);
 
+#ifdef Q_OS_UNIX
+// The same stamp of `name` in the folder open as `folder_descriptor`
+// (AT_FDCWD: the working directory): what a pass over one folder takes
+// without building every path.
+FileStamp file_stamp_at(int folder_descriptor, const char *name);
+#endif
+
 // The form of a Windows path that the wide-character file functions take at
 // any length: "\\?\C:\..." or "\\?\UNC\server\share\...", backslashes only,
 // no "." or ".." parts (that form takes every character literally). A

@@ -62,28 +62,31 @@ private slots:
     {
         QTest::addColumn<QByteArrayList>("contents");
         QTest::addColumn<int>("bound");
+        QTest::addColumn<qint64>("memory");
 
         const QByteArray a = pattern(10000, 1), b = pattern(10000, 2), c = pattern(7000, 3);
         const QByteArray large = pattern(600 * 1024, 4);
-        QTest::newRow("no copies, all sizes distinct") << QByteArrayList{a, c, pattern(5, 9)} << kMaxOpenFiles;
+        QTest::newRow("no copies, all sizes distinct")
+            << QByteArrayList{a, c, pattern(5, 9)} << kMaxOpenFiles << kCompareMemory;
         QTest::newRow("copies at different positions") << QByteArrayList{a, b, c, a, pattern(3, 1), b}
-                                                       << kMaxOpenFiles;
+                                                       << kMaxOpenFiles << kCompareMemory;
         QTest::newRow("same size, last byte differs")
-            << QByteArrayList{a, with_byte_changed(a, a.size() - 1)} << kMaxOpenFiles;
+            << QByteArrayList{a, with_byte_changed(a, a.size() - 1)} << kMaxOpenFiles << kCompareMemory;
         QTest::newRow("same size, first byte differs") << QByteArrayList{a, with_byte_changed(a, 0)}
-                                                       << kMaxOpenFiles;
+                                                       << kMaxOpenFiles << kCompareMemory;
         QTest::newRow("differs past the first blocks")
-            << QByteArrayList{large, with_byte_changed(large, 300 * 1024), large} << kMaxOpenFiles;
+            << QByteArrayList{large, with_byte_changed(large, 300 * 1024), large} << kMaxOpenFiles << kCompareMemory;
         QTest::newRow("zero-byte clips") << QByteArrayList{QByteArray(), a, QByteArray(), QByteArray()}
-                                         << kMaxOpenFiles;
-        QTest::newRow("three identical copies") << QByteArrayList{a, a, a} << kMaxOpenFiles;
+                                         << kMaxOpenFiles << kCompareMemory;
+        QTest::newRow("three identical copies") << QByteArrayList{a, a, a} << kMaxOpenFiles << kCompareMemory;
 
         QByteArrayList crowd;
         for (int i = 0; i < 9; ++i)
             crowd << with_byte_changed(a, i * 1000);
         crowd << crowd[2] << crowd[5] << crowd[5] << a;
-        QTest::newRow("size group larger than the open-files bound") << crowd << 4;
-        QTest::newRow("more copies of one file than the bound") << QByteArrayList{b, b, b, b, b, b, a, b} << 3;
+        QTest::newRow("size group larger than the open-files bound") << crowd << 4 << kCompareMemory;
+        QTest::newRow("more copies of one file than the bound")
+            << QByteArrayList{b, b, b, b, b, b, a, b} << 3 << kCompareMemory;
 
         // Several blocks long; files past the bound are opened again for every
         // block and must be read where the others are.
@@ -91,15 +94,25 @@ private slots:
         const QByteArray first = with_byte_changed(base, 100), middle = with_byte_changed(base, 150 * 1024);
         const QByteArray end = with_byte_changed(base, base.size() - 1);
         const QByteArrayList ten{first, middle, base, end, middle, base, first, with_byte_changed(end, 7), end, base};
-        QTest::newRow("ten of one size, bound three") << ten << 3;
-        QTest::newRow("ten of one size, bound one") << ten << 1;
-        QTest::newRow("ten of one size, nothing kept open") << ten << 0;
+        QTest::newRow("ten of one size, bound three") << ten << 3 << kCompareMemory;
+        QTest::newRow("ten of one size, bound one") << ten << 1 << kCompareMemory;
+        QTest::newRow("ten of one size, nothing kept open") << ten << 0 << kCompareMemory;
+
+        // Memory for one kept block besides the one read into: the files
+        // that match no kept block are hashed only, and those whose hashes
+        // meet are read again, at every step.
+        QTest::newRow("ten of one size, one block kept") << ten << kMaxOpenFiles << qint64(0);
+        QTest::newRow("ten of one size, one block kept, bound one") << ten << 1 << qint64(0);
+        QTest::newRow("larger group, one block kept") << crowd << kMaxOpenFiles << qint64(0);
+        QTest::newRow("copies at different positions, one block kept")
+            << QByteArrayList{a, b, c, a, pattern(3, 1), b} << kMaxOpenFiles << qint64(0);
     }
 
     void pass()
     {
         QFETCH(QByteArrayList, contents);
         QFETCH(int, bound);
+        QFETCH(qint64, memory);
         Workspace ws;
         for (int i = 0; i < contents.size(); ++i)
             QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), contents[i]));
@@ -108,7 +121,7 @@ private slots:
         // Both ways of reading, the one Windows takes included.
         for (ReadMethod reads : {ReadMethod::Native, ReadMethod::Portable}) {
             const DuplicateSearch search =
-                find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound, reads);
+                find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound, reads, memory);
             QVERIFY(search.ok);
             QCOMPARE(search.duplicates, expected);
         }
@@ -184,27 +197,39 @@ private slots:
     {
         QTest::addColumn<QByteArrayList>("contents");
         QTest::addColumn<int>("bound");
+        QTest::addColumn<qint64>("memory");
         QTest::addColumn<qint64>("bytes");
 
         const QByteArray a = pattern(300 * 1024, 7);
         QTest::newRow("sizes all distinct") << QByteArrayList{a, pattern(7000, 3), pattern(5, 9)} << kMaxOpenFiles
-                                            << qint64(0);
-        QTest::newRow("copies past the bound") << QByteArrayList(6, a) << 2 << qint64(6 * a.size());
-        QTest::newRow("one differs at its first byte")
-            << QByteArrayList{a, with_byte_changed(a, 0), a, pattern(10, 1)} << 1 << qint64(2 * a.size() + 4096);
+                                            << kCompareMemory << qint64(0);
+        QTest::newRow("copies past the bound") << QByteArrayList(6, a) << 2 << kCompareMemory << qint64(6 * a.size());
+        QTest::newRow("one differs at its first byte") << QByteArrayList{a, with_byte_changed(a, 0), a, pattern(10, 1)}
+                                                       << 1 << kCompareMemory << qint64(2 * a.size() + 4096);
+        // One block kept: copies still match it as they are read.
+        QTest::newRow("copies, one block kept") << QByteArrayList(6, a) << kMaxOpenFiles << qint64(0)
+                                                << qint64(6 * a.size());
+        // Two pairs that part in the second block (128 KiB at 4 KiB): in
+        // whatever order they are listed, the pair that does not hold the
+        // kept block meets by hash only and is read again from there.
+        const QByteArray other = with_byte_changed(a, 10000);
+        QTest::newRow("a pair met by hash only, one block kept")
+            << QByteArrayList{a, other, a, other} << kMaxOpenFiles << qint64(0)
+            << qint64(4 * 4096 + 4 * 131072 + 2 * (a.size() - 4096 - 131072) + 2 * (a.size() - 4096));
     }
 
     void bytes_read()
     {
         QFETCH(QByteArrayList, contents);
         QFETCH(int, bound);
+        QFETCH(qint64, memory);
         QFETCH(qint64, bytes);
         Workspace ws;
         for (int i = 0; i < contents.size(); ++i)
             QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), contents[i]));
         for (ReadMethod reads : {ReadMethod::Native, ReadMethod::Portable}) {
             const DuplicateSearch search =
-                find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound, reads);
+                find_duplicate_videos(ws.in(), list_videos(ws.in()).names, nullptr, {}, bound, reads, memory);
             QVERIFY(search.ok);
             QCOMPARE(search.bytes_read, bytes);
         }

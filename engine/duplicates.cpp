@@ -1,5 +1,6 @@
 #include "duplicates.h"
 
+#include "lasting_threads.h"
 #include "platform.h"
 #include "video_listing.h"
 
@@ -16,7 +17,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -319,17 +319,16 @@ std::unique_ptr<FileReads> file_reads(const QString &folder, ReadMethod method)
     return std::make_unique<PortableReads>(folder);
 }
 
-// Runs work(0) on this thread and work(1) .. work(count - 1) on threads of
-// their own, and returns when all have ended.
+// Runs work(0) on this thread and work(1) .. work(count - 1) on lasting
+// threads, and returns when all have ended.
 void run_on_workers(int count, const std::function<void(int)> &work)
 {
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(std::max(count - 1, 0)));
+    std::vector<LastingResult<void>> others;
     for (int worker = 1; worker < count; ++worker)
-        threads.emplace_back(work, worker);
+        others.push_back(run_on_lasting_thread([&work, worker] { work(worker); }));
     work(0);
-    for (std::thread &thread : threads)
-        thread.join();
+    for (LastingResult<void> &other : others)
+        other.get();
 }
 
 // Workers for `items` files or groups: measuring and opening small files

@@ -97,9 +97,9 @@ class MergeRunYieldTest : public QObject
     // The promise of a run, from its log and folders: each result plays as
     // the group logged for it, every clip in no result is still in the clip
     // folder byte for byte and, when the run ended well, has exactly one
-    // line that says why, and the closing box counts what stays. `merged`: the groups of the results.
+    // line that says why, and the closing box counts what stays.
     void check_run(const Workspace &ws, const QString &originals, const Recorder &recorder,
-                   QList<QStringList> *merged = nullptr, const QString &output = {})
+                   const QString &output = {})
     {
         const QString out = output.isEmpty() ? ws.out() : output;
         const QStringList &lines = recorder.lines;
@@ -123,8 +123,6 @@ class MergeRunYieldTest : public QObject
             QString why;
             QVERIFY2(plays_as_parts(out + "/" + name, parts, &why), qPrintable(name + ": " + why));
             in_results << group;
-            if (merged)
-                *merged << group;
         }
         for (const QString &name : file_names(originals)) {
             if (!has_video_suffix(name))
@@ -146,9 +144,10 @@ class MergeRunYieldTest : public QObject
 
 private slots:
     // A clip that starts late (its pictures and sound 0.3 s after the
-    // clock's start, as a recorder started early writes it) merges last in
-    // a group; first, or with a part after it, the check refuses the result
-    // and names it. Named, it is tried once more at the back, then at the
+    // clock's start, as a recorder started early writes it): FFmpeg 5.1's
+    // copy plays it as shot only as the last part, and the check refuses
+    // it first or with a part after it, naming it (FFmpeg 4.1's copy plays
+    // it anywhere). Named, it is tried once more at the back, then at the
     // front, and failing there it is set aside; the others are merged
     // without it.
     void one_clip_that_cannot_join_costs_only_itself_data()
@@ -156,7 +155,7 @@ private slots:
         QTest::addColumn<int>("good");
         QTest::addColumn<int>("late");
         QTest::addColumn<int>("size");
-        QTest::addColumn<int>("stays"); // clips left in the clip folder
+        QTest::addColumn<int>("stays"); // at most, clips left in the clip folder
         QTest::newRow("one late start among four") << 4 << 1 << 5 << 0;
         // Only one of them can be last.
         QTest::newRow("two late starts among three") << 3 << 2 << 5 << 1;
@@ -180,21 +179,14 @@ private slots:
         Recorder recorder;
         process_thread(ws.in(), ws.out(), size, recorder.sink(), nullptr, {.pause = {}});
 
-        QList<QStringList> merged;
-        check_run(ws, originals, recorder, &merged);
-        QVERIFY2(clip_entries(ws.in()).size() == stays, qPrintable(recorder.text()));
+        check_run(ws, originals, recorder);
+        QVERIFY2(clip_entries(ws.in()).size() <= stays, qPrintable(recorder.text()));
         // The good clips are all in results, whatever came with them.
         for (int i = 0; i < good; ++i)
             QVERIFY2(!QFileInfo::exists(QStringLiteral("%1/good%2.mp4").arg(ws.in()).arg(i)), qPrintable(recorder.text()));
-        // A late start merges only last, and the tries end: each takes a
-        // clip out or moves one to an end it never went to.
-        for (const QStringList &group : std::as_const(merged)) {
-            for (qsizetype i = 0; i + 1 < group.size(); ++i)
-                QVERIFY2(!group[i].startsWith("late"), qPrintable(group.join(' ')));
-        }
+        // The tries end: each takes a clip out or moves one to an end it
+        // never went to.
         QVERIFY(recorder.lines.filter(kMerging).size() <= 3 * (good + late));
-        if (stays > 0)
-            QCOMPARE(recorder.lines.filter(QStringLiteral("⚠️ Bỏ qua (thời gian trong tệp kết quả khác video gốc): late")).size(), 1);
     }
 
     // Codecs the MP4 muxer does not write end every merge with "ffmpeg thoát
@@ -303,7 +295,7 @@ private slots:
         QVERIFY2(!recorder.lines.filter(QRegularExpression("^" + QRegularExpression::escape(expected_line))).isEmpty(),
                  qPrintable(recorder.text()));
         QCOMPARE(recorder.boxes.size(), size_t(1));
-        check_run(ws, originals, recorder, nullptr, kind == "output-gone" ? ws.file("moved") : QString());
+        check_run(ws, originals, recorder, kind == "output-gone" ? ws.file("moved") : QString());
         if (kind == "output-gone") {
             QCOMPARE(recorder.boxes[0].kind, BoxKind::Error);
             QVERIFY2(recorder.boxes[0].text.contains(QStringLiteral("không còn tồn tại")), qPrintable(recorder.boxes[0].text));

@@ -13,7 +13,8 @@ RUNS=${BENCH_RUNS:-5}
 # decoded joins), without the 16 GB of the other rows; BENCH_ONLY=cycle: just
 # velkaro's own CPU per cycle in groups of 10 over 300 and 10,000 clips;
 # BENCH_ONLY=log: just the cost of a log line through the window;
-# BENCH_ONLY=dupes: just the duplicate pass (its 8 GB of folders).
+# BENCH_ONLY=dupes: just the duplicate pass (its 8 GB of folders);
+# BENCH_ONLY=yield: just the merge yield over a folder of kinds of clips.
 ONLY=${BENCH_ONLY:-}
 all() { [ -z "$ONLY" ]; }
 dupes() { [ -z "$ONLY" ] || [ "$ONLY" = dupes ]; }
@@ -374,6 +375,148 @@ printf "%-34s %9s %9s %12s\n" "20 clips, groups of 10" "$((mem1 / 1024))" "$((me
 fi
 echo
 
+# --- 4. merge yield -------------------------------------------------------------
+# A folder of the kinds of clips users bring, each kind of its own format:
+# screen recordings (fragmented MP4, a 1/1000 clock), E-AC-3 5.1 and DTS
+# sound, six encoder settings of one format with a short open-GOP clip, a
+# fragmented/plain mix, among good ones a clip that can join only as the
+# last part (its clock starts 0.3 s before its pictures and sound), and
+# codecs the copy into MP4 cannot carry (float PCM in a QuickTime file named
+# .mp4). The oracle is this script's own: a clip counts
+# as joinable when a plain concat copy of it with some partner of the same
+# streams (as ffprobe names them), in one order or the other, decodes
+# (-fps_mode passthrough) to the parts' pictures (framemd5) with the parts'
+# sound packets (their hashes), and each stream ends where the parts played
+# one after the other end: never earlier, later by at most one packet (the
+# sound encoder's priming, which a merged file plays at each part's start).
+if want yield; then
+ydir=$DATA/yield
+if [ ! -f "$DATA/yield.ready" ]; then
+    echo "Making the yield folder..."
+    rm -rf "$ydir" && mkdir -p "$ydir"
+    yclip() { # yclip NAME SIZE RATE SECONDS TONE OPTIONS...
+        local name=$1 size=$2 rate=$3 seconds=$4 tone=$5
+        shift 5
+        ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds" \
+            -f lavfi -i "sine=frequency=$tone:duration=$seconds:sample_rate=48000" "$@" "$ydir/$name" </dev/null
+    }
+    x264=(-c:v libx264 -preset ultrafast -pix_fmt yuv420p)
+    for i in 1 2 3; do
+        yclip screen$i.mp4 640x360 30 1.$i $((300 + 10 * i)) "${x264[@]}" -c:a aac -video_track_timescale 1000 \
+            -movflags +frag_keyframe+empty_moov
+    done
+    for i in 1 2; do
+        yclip eac$i.mp4 352x288 25 1 $((400 + 10 * i)) "${x264[@]}" -c:a eac3 -ac 6 -b:a 384k
+        yclip dts$i.mp4 384x288 25 1 $((500 + 10 * i)) "${x264[@]}" -c:a dca -strict -2 -ac 2
+    done
+    mix() { # mix N SECONDS X264-OPTIONS...
+        local n=$1 seconds=$2
+        shift 2
+        yclip mix$n.mp4 320x240 25 "$seconds" $((600 + 10 * n)) -c:v libx264 -pix_fmt yuv420p "$@" -c:a aac
+    }
+    mix 1 1.0 -profile:v baseline -preset ultrafast
+    mix 2 1.4 -profile:v high -bf 3
+    mix 3 0.8 -profile:v main -g 7 -refs 4
+    mix 4 1.2 -tune zerolatency -movflags +faststart
+    mix 5 1.0 -preset veryslow -bf 5
+    mix 6 0.6 -x264-params open-gop=1:keyint=12
+    for i in 1 2; do
+        yclip plain$i.mp4 480x270 30 1 $((700 + 10 * i)) "${x264[@]}" -c:a aac
+        yclip frag$i.mp4 480x270 30 1 $((750 + 10 * i)) "${x264[@]}" -c:a aac -movflags +frag_keyframe+empty_moov
+    done
+    for i in 1 2 3 4; do
+        yclip good$i.mp4 400x240 25 0.8 $((800 + 10 * i)) "${x264[@]}" -c:a aac
+    done
+    yclip late.mp4 400x240 25 0.8 880 "${x264[@]}" -c:a aac -output_ts_offset 0.3
+    for i in 1 2; do
+        yclip float$i.mp4 416x240 25 0.8 $((900 + 10 * i)) "${x264[@]}" -c:a pcm_f32le -f mov
+    done
+    touch "$DATA/yield.ready"
+fi
+
+streams_of() { ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate,channels -of csv=p=0 "$1" | tr '\n' ' '; }
+hashes_of() { # hashes_of KIND FILE: decoded pictures or copied sound packets, one hash a line
+    if [ "$1" = v ]; then
+        ffmpeg -v error -i "$2" -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null | awk -F', *' '!/^#/ { print $NF }'
+    else
+        ffmpeg -v error -i "$2" -map 0:a:0? -c copy -f framemd5 - 2>/dev/null | awk -F', *' '!/^#/ { print $NF }'
+    fi
+}
+stream_end() { # stream_end KIND FILE: the end of its last packet, and the longest packet, in seconds
+    ffprobe -v error -select_streams "$1:0" -show_entries packet=pts_time,duration_time -of csv=p=0 "$2" |
+        awk -F, '$1 != "N/A" { d = ($2 == "N/A" ? 0 : $2); if ($1 + d > e) e = $1 + d; if (d > m) m = d } END { printf "%.6f %.6f\n", e, m }'
+}
+plays_as() { # plays_as RESULT PARTS...: whether RESULT plays as PARTS one after the other
+    local result=$1 kind p offset=0 end longest want_end got_end
+    shift
+    for kind in v a; do
+        [ "$(hashes_of $kind "$result")" = "$(for p in "$@"; do hashes_of $kind "$p"; done)" ] || return 1
+        offset=0
+        for p in "$@"; do
+            read -r end longest < <(stream_end $kind "$p")
+            want_end=$(awk -v o="$offset" -v e="$end" 'BEGIN { printf "%.6f", o + e }')
+            offset=$(awk -v o="$offset" -v d="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$p")" 'BEGIN { printf "%.6f", o + d }')
+        done
+        read -r got_end _ < <(stream_end $kind "$result")
+        awk -v g="$got_end" -v w="$want_end" -v m="$longest" 'BEGIN { exit !(g >= w - 0.001 && g <= w + m + 0.001) }' || return 1
+    done
+}
+joins_exactly() { # joins_exactly A B: a plain concat copy of A then B plays as they do
+    printf "file '%s'\nfile '%s'\n" "$1" "$2" > "$work/pair.txt"
+    ffmpeg -v error -y -f concat -safe 0 -i "$work/pair.txt" -c copy "$work/pair.mp4" </dev/null 2>/dev/null &&
+        plays_as "$work/pair.mp4" "$1" "$2"
+}
+
+declare -A joinable=() signature=()
+yclips=("$ydir"/*.mp4)
+for c in "${yclips[@]}"; do signature[$c]=$(streams_of "$c"); done
+for c in "${yclips[@]}"; do
+    [ -n "${joinable[$c]:-}" ] && continue
+    for d in "${yclips[@]}"; do
+        [ "$c" = "$d" ] || [ "${signature[$c]}" != "${signature[$d]}" ] && continue
+        if joins_exactly "$c" "$d" || joins_exactly "$d" "$c"; then
+            joinable[$c]=1 joinable[$d]=1
+            break
+        fi
+    done
+done
+oracle=${#joinable[@]}
+
+# The runs, groups of 10: what they merged, results that play otherwise than
+# their parts (a result's parts are its name's stems), clips lost.
+yield_runs=()
+spoiled=0 lost=0
+for _ in 1 2 3; do
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$ydir" "$work/in"
+    (cd "$work" && "$BENCH" run "$work/in" "$work/out" 10 0) >/dev/null || true
+    declare -A in_result=()
+    for r in "$work/out"/*.mp4; do
+        [ -e "$r" ] || continue
+        parts=()
+        IFS=_ read -r -a stems <<<"$(basename "$r" .mp4)"
+        for s in "${stems[@]}"; do parts+=("$ydir/$s.mp4"); in_result[$ydir/$s.mp4]=1; done
+        plays_as "$r" "${parts[@]}" || spoiled=$((spoiled + 1))
+    done
+    merged=0
+    for c in "${yclips[@]}"; do
+        left=$work/in/$(basename "$c")
+        if [ -e "$left" ]; then
+            cmp -s "$c" "$left" || lost=$((lost + 1))
+        elif [ -n "${in_result[$c]:-}" ]; then
+            merged=$((merged + 1))
+        else
+            lost=$((lost + 1))
+        fi
+    done
+    unset in_result
+    yield_runs+=("$merged")
+done
+echo "merge yield over ${#yclips[@]} clips of 8 kinds, groups of 10 (3 runs)"
+printf "%-44s %8s %16s %10s %6s\n" "" "oracle" "merged" "spoiled" "lost"
+printf "%-44s %8s %16s %10s %6s\n" "clips a stream copy joins exactly" "$oracle" "${yield_runs[*]}" "$spoiled" "$lost"
+echo
+fi
+
 # --- goals --------------------------------------------------------------------
 echo "Goals:"
 dupes && for r in "${dupe_results[@]}"; do
@@ -397,4 +540,5 @@ all && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$
 all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
 want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
 all && echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"
+want yield && echo "  merge yield: merged ${yield_runs[*]} = oracle $oracle, spoiled $spoiled = 0, lost $lost = 0: $(for m in "${yield_runs[@]}"; do [ "$m" = "$oracle" ] || echo x; done | grep -q x && echo "NOT reached" || { [ $spoiled = 0 ] && [ $lost = 0 ] && echo reached || echo "NOT reached"; })"
 exit 0

@@ -62,9 +62,15 @@ bool has_streams_a_merge_drops(const ClipProbe &clip);
 // Why the run leaves a clip out of every group, or None: a name that cannot
 // stand on a line of ffmpeg's list, a clip that cannot be read, one whose
 // merge would drop streams, one whose edit list hides pictures, one that
-// starts on an open-GOP key picture.
-enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures, OpenGop };
+// starts on an open-GOP key picture, one with a codec that the copy into MP4
+// cannot carry (mp4_carries).
+enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures, OpenGop, CodecNotInMp4 };
 SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe);
+
+// Whether ffmpeg's MP4 muxer writes a picture or sound stream of this codec
+// when it copies it: its own answer (avformat_query_codec), less the codecs
+// it writes only when told to accept experimental features.
+bool mp4_carries(int codec_id);
 
 // The log line that says a clip is left out, and why.
 QString skip_line(SkipReason reason, const QString &name);

@@ -4,7 +4,9 @@
 #include "names.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 #include <libavutil/rational.h>
 }
 
@@ -98,6 +100,16 @@ bool same_presentation(const ClipProbe &merged, const ClipProbe &part)
     return true;
 }
 
+bool mp4_carries(int codec_id)
+{
+    // FFmpeg 4.1 and 5.1 write FLAC into MP4 only with "-strict -2", which
+    // the merge does not give: the copy ends with exit code 1.
+    if (codec_id == AV_CODEC_ID_FLAC)
+        return false;
+    static const AVOutputFormat *const mp4 = av_guess_format("mp4", nullptr, nullptr);
+    return mp4 && avformat_query_codec(mp4, AVCodecID(codec_id), FF_COMPLIANCE_NORMAL) == 1;
+}
+
 SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
 {
     if (!fits_list_file(name))
@@ -110,6 +122,10 @@ SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
         return SkipReason::HiddenPictures;
     if (probe.starts_open_gop)
         return SkipReason::OpenGop;
+    for (const StreamInfo &stream : probe.streams) {
+        if ((stream.kind == StreamKind::Video || stream.kind == StreamKind::Audio) && !mp4_carries(stream.codec_id))
+            return SkipReason::CodecNotInMp4;
+    }
     return SkipReason::None;
 }
 
@@ -130,6 +146,8 @@ QString skip_line(SkipReason reason, const QString &name)
         return QStringLiteral("⚠️ Bỏ qua (video bắt đầu giữa một GOP mở, hình đầu dựa vào hình trước đó; "
                               "ghép sẽ làm hỏng hình): ")
                + name;
+    case SkipReason::CodecNotInMp4:
+        return QStringLiteral("⚠️ Bỏ qua (định dạng hình hoặc tiếng không chép được vào MP4): ") + name;
     }
     return {};
 }

@@ -51,6 +51,8 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
         const SkipReason skip = clip_skip_reason(name, probe);
         if (skip == SkipReason::Unreadable)
             ++census.unreadable;
+        else if (skip != SkipReason::None)
+            ++census.cannot_merge;
         if (skip != SkipReason::None)
             continue;
         const auto set = std::find_if(sets.begin(), sets.end(),
@@ -96,5 +98,7 @@ QString census_line(const FolderCensus &census)
         line += QStringLiteral(" (nhiều nhất: %1%2 video)").arg(format).arg(census.largest);
     }
     line += QStringLiteral(" · %1 không đọc được").arg(census.unreadable);
+    if (census.cannot_merge > 0)
+        line += QStringLiteral(" · %1 không ghép được").arg(census.cannot_merge);
     return line;
 }

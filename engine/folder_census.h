@@ -14,6 +14,9 @@ struct FolderCensus
     int videos = 0;
     int groups = 0;
     int unreadable = 0;
+    // Readable clips the run leaves out of every group (clip_skip_reason):
+    // codecs the copy into MP4 cannot carry, trimmed clips, subtitles...
+    int cannot_merge = 0;
     // The largest set of one format.
     int largest = 0;
     int width = 0;
@@ -29,5 +32,6 @@ struct FolderCensus
 FolderCensus take_folder_census(const QString &folder, std::stop_token stop = {});
 
 // "N video · K nhóm cùng định dạng (nhiều nhất: 1080x1920, 30 khung/giây,
-// 95 video) · L không đọc được"; empty when the census names no folder.
+// 95 video) · L không đọc được", then " · M không ghép được" when some
+// clips cannot be merged; empty when the census names no folder.
 QString census_line(const FolderCensus &census);

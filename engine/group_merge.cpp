@@ -185,6 +185,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     for (qsizetype i = 0; i < files.size(); ++i) {
         const ClipProbe &probe = probes[size_t(i)];
         if (clip_skip_reason(files[i], probe) != SkipReason::None || !clips_compatible(probe, probes.front())) {
+            result.failed_part = int(i);
             return failed(result, MergeResult::Status::Failed, MergeFailure::ClipsNotAlike);
         }
     }
@@ -274,11 +275,14 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return fail(MergeResult::Status::Failed, MergeFailure::ToolExitCode, {QString::number(tool.exitCode())});
     if (!QFileInfo(unfinished_path).isFile() || QFileInfo(unfinished_path).size() == 0)
         return fail(MergeResult::Status::Failed, MergeFailure::NoResult);
-    const MergeFailure problem = check_merged(unfinished_path, parts, probes, &control);
+    int failed_part = -1;
+    const MergeFailure problem = check_merged(unfinished_path, parts, probes, &control, &failed_part);
     if (control.stop_requested())
         return fail(MergeResult::Status::Stopped, MergeFailure::Stopped);
-    if (problem != MergeFailure::None)
+    if (problem != MergeFailure::None) {
+        result.failed_part = failed_part;
         return fail(MergeResult::Status::Failed, problem);
+    }
 
     // On the disk before anything of the sources goes: a power cut must not
     // leave deleted sources and a result still in the cache.

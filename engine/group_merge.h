@@ -49,6 +49,10 @@ struct MergeResult
     Status status = Status::Failed;
     MergeFailure failure = MergeFailure::None; // why, when not merged
     QString reason; // its Vietnamese text, for the log
+    // The clip, by its place in merge order, that the failure names: the one
+    // whose packets or pictures the result does not hold as they play alone.
+    // -1 when the failure names none (ffmpeg failed, the output folder...).
+    int failed_part = -1;
     QString output_path; // the result under its final name, once merged
     std::chrono::milliseconds waited{0}; // for another copy of the program to free the list file
 };

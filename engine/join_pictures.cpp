@@ -368,11 +368,16 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
 } // namespace
 
 MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
-                                   RunControl *control)
+                                   RunControl *control, int *failed_part)
 {
-    for (const PartPictures &part : parts) {
-        if (!part.ok)
+    int unused = -1;
+    int &at = failed_part ? *failed_part : unused;
+    at = -1;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        if (!parts[p].ok) {
+            at = int(p);
             return MergeFailure::PartUndecodable;
+        }
     }
     if (parts.empty() || !parts.front().has_pictures)
         return MergeFailure::None;
@@ -411,9 +416,18 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
         });
         start += part.packets;
     }
+    // The window of part p + 1 is where it meets part p: the part it names
+    // is the one that starts there, the first with the worst outcome.
     WindowOutcome worst = WindowOutcome::Same;
-    for (WindowOutcome outcome : run_side_by_side(windows))
-        worst = std::max(worst, outcome);
+    const std::vector<WindowOutcome> outcomes = run_side_by_side(windows);
+    for (size_t w = 0; w < outcomes.size(); ++w) {
+        if (outcomes[w] > worst) {
+            worst = outcomes[w];
+            at = int(w + 1);
+        }
+    }
+    if (worst == WindowOutcome::Stopped)
+        at = -1;
     switch (worst) {
     case WindowOutcome::Same:
         return MergeFailure::None;

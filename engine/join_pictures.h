@@ -71,6 +71,8 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends = {}, RunCo
 
 // Whether the merged file at `output_path`, whose picture packets are the
 // parts' in order (compare_merged has said so), decodes around each part's
-// start as the parts do alone. None when it does, else why not.
+// start as the parts do alone. None when it does, else why not, and
+// `failed_part` (when given) the part that could not be decoded or at whose
+// start the result decodes otherwise (-1 for a stop).
 MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
-                                   RunControl *control = nullptr);
+                                   RunControl *control = nullptr, int *failed_part = nullptr);

@@ -30,5 +30,7 @@ PartReading read_part(const QString &path, PartEnds ends, RunControl *control);
 // decoding as they do in the part alone (compare_join_pictures). `parts` and
 // `probes` are in merge order. None when it does, else why not. Honours a
 // stop request; the caller tells a stop from a failure by the control.
+// `failed_part` (when given): the part, in merge order, that the failure
+// names, -1 where it names none.
 MergeFailure check_merged(const QString &output_path, const std::vector<PartReading> &parts,
-                          const std::vector<ClipProbe> &probes, RunControl *control);
+                          const std::vector<ClipProbe> &probes, RunControl *control, int *failed_part = nullptr);

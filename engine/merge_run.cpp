@@ -93,6 +93,9 @@ struct Run
     const RunOptions options;
 
     QSet<QString> set_aside; // clips left in the input folder for the rest of the run
+    // Clips tried once more at an end of their group after failing: which ends.
+    static constexpr int kTriedLast = 1, kTriedFirst = 2;
+    QHash<QString, int> moved;
     ProbeCache probes{input_dir};
     MergeEstimate estimate;
     RemovalNote note; // of the group whose sources are being deleted
@@ -170,6 +173,7 @@ struct Run
         if (!listing.ok)
             return false;
         set_aside_unreadable_names(listing.unreadable_names);
+        set_aside_other_entries(listing.other_entries);
         candidates.clear();
         candidate_bytes = 0;
         for (const QString &name : std::as_const(listing.names)) {
@@ -242,8 +246,8 @@ struct Run
     // the output folder gone, or too little room on its volume for the group.
     QString output_problem(const std::vector<FileStamp> &group) const
     {
-        if (!QFileInfo(output_dir).isDir())
-            return QStringLiteral("thư mục Output \"%1\" không còn tồn tại").arg(output_dir);
+        if (const QString gone = output_gone(); !gone.isEmpty())
+            return gone;
         qint64 needed = 0;
         for (const FileStamp &clip : group)
             needed += clip.size;
@@ -266,6 +270,19 @@ struct Run
         return changed;
     }
 
+    void set_aside_other_entries(const QStringList &names)
+    {
+        for (const QString &name : names) {
+            if (set_aside.contains(name))
+                continue;
+            const QFileInfo entry(join_path(input_dir, name));
+            const QString what = entry.isSymLink() ? QStringLiteral("là liên kết, không phải tệp video")
+                                 : entry.isDir()   ? QStringLiteral("là thư mục, không phải tệp video")
+                                                   : QStringLiteral("không phải tệp video thông thường");
+            set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (%1): ").arg(what) + name);
+        }
+    }
+
     void set_aside_unreadable_names(const QStringList &names)
     {
         for (const QString &name : names) {
@@ -274,12 +291,24 @@ struct Run
         }
     }
 
+    QString output_gone() const
+    {
+        if (QFileInfo(output_dir).isDir())
+            return {};
+        return QStringLiteral("thư mục Output \"%1\" không còn tồn tại").arg(output_dir);
+    }
+
+    // Every clip still in the clip folder has had its line: a clip the
+    // groups left over has none yet.
     void finish(const VideoListing &listing)
     {
-        const QStringList &left = listing.names;
-        const qsizetype stuck = std::count_if(left.begin(), left.end(),
-                                              [this](const QString &name) { return set_aside.contains(name); })
-                                + listing.unreadable_names.size();
+        if (const QString gone = output_gone(); !gone.isEmpty())
+            return report_failure(gone);
+        for (const QString &name : listing.names) {
+            if (!set_aside.contains(name))
+                set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (không còn video cùng định dạng để ghép): ") + name);
+        }
+        const qsizetype stuck = listing.names.size() + listing.unreadable_names.size() + listing.other_entries.size();
         if (stuck > 0)
             log(QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stuck));
         log(QStringLiteral("🎉 Hoàn thành! Không còn video để ghép."));
@@ -350,7 +379,7 @@ struct Run
 
     // What a cycle's steps tell the next: go on with the next cycle, or the
     // run is over (its report already given).
-    enum class Next { Cycle, Over };
+    enum class Next { Cycle, Again, Over };
 
     // The picked group and what was taken of its clips when it was picked.
     struct Picked
@@ -425,8 +454,96 @@ struct Run
         return merged;
     }
 
+    template<typename T>
+    static void move_element(std::vector<T> &items, size_t from, size_t to)
+    {
+        if (from < to)
+            std::rotate(items.begin() + from, items.begin() + from + 1, items.begin() + to + 1);
+        else
+            std::rotate(items.begin() + to, items.begin() + from, items.begin() + from + 1);
+    }
+
+    static void drop_part(Picked &picked, qsizetype i)
+    {
+        picked.group.removeAt(i);
+        picked.probes.erase(picked.probes.begin() + i);
+        picked.stamps.erase(picked.stamps.begin() + i);
+    }
+
+    // A failed merge costs the clip it names, not its group. Where a clip
+    // stands can be what fails: its start meets the part before it, its end
+    // the part after it; first in the group its start is the result's own,
+    // last its end. So a named clip is tried once more at the back of its
+    // group (unless it is last) and once more at the front (unless it is
+    // first); failing at both, it is set aside and the rest merged without
+    // it. Every try takes a clip out of the group or moves one to an end it
+    // was never moved to, so the tries end: at most 3n for n clips. A
+    // failure that names no clip sets the group aside, but for clips that
+    // left it meanwhile (changed while merged): then the rest is tried
+    // without them. Again: merge `picked` once more.
+    Next settle_failure(Picked &picked, const MergeResult &merged)
+    {
+        log(QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ") + merged.reason);
+        // Its time went into trying: work, though it makes no result.
+        estimate.merged(picked_bytes(picked), false);
+        if (const QString gone = output_gone(); !gone.isEmpty()) {
+            report_failure(gone);
+            return Next::Over;
+        }
+        const qsizetype index = merged.failed_part;
+        const QString named = index >= 0 && index < picked.group.size() ? picked.group[index] : QString();
+        // Clips gone or changed since the group was picked are not what
+        // ffmpeg read: they leave the group, which is tried without them.
+        bool left_meanwhile = false;
+        for (qsizetype i = picked.group.size() - 1; i >= 0; --i) {
+            const QString name = picked.group[i];
+            const QString path = join_path(input_dir, name);
+            if (!set_aside.contains(name) && file_stamp(path).unchanged_since(picked.stamps[size_t(i)]))
+                continue;
+            if (!set_aside.contains(name) && QFileInfo::exists(path))
+                set_clip_aside(name, QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ") + name);
+            known_sizes.remove(name);
+            drop_part(picked, i);
+            left_meanwhile = true;
+        }
+        if (!left_meanwhile && !named.isEmpty()) {
+            const qsizetype at = picked.group.indexOf(named);
+            const qsizetype last = picked.group.size() - 1;
+            int &tried = moved[named];
+            qsizetype to = -1;
+            if (at < last && !(tried & kTriedLast)) {
+                tried |= kTriedLast;
+                to = last;
+            } else if (at > 0 && !(tried & kTriedFirst)) {
+                tried |= kTriedFirst;
+                to = 0;
+            }
+            if (to >= 0) {
+                picked.group.move(at, to);
+                move_element(picked.probes, size_t(at), size_t(to));
+                move_element(picked.stamps, size_t(at), size_t(to));
+                return Next::Again;
+            }
+            set_clip_aside(named, QStringLiteral("⚠️ Bỏ qua (%1): ").arg(merged.reason) + named);
+            drop_part(picked, at);
+        } else if (!left_meanwhile) {
+            for (const QString &name : std::as_const(picked.group))
+                set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (ghép thất bại: %1): ").arg(merged.reason) + name);
+            picked.group.clear();
+        }
+        if (picked.group.size() >= std::min(2, std::max(group_size, 1)))
+            return Next::Again;
+        // A clip left alone waits for a group of its own.
+        for (const QString &name : std::as_const(picked.group)) {
+            candidates.push_back(name);
+            candidate_bytes += clip_bytes(name);
+        }
+        progress(1);
+        return Next::Cycle;
+    }
+
     // Step three: what the merge's outcome makes of the group's clips.
-    Next settle(const Picked &picked, const MergeResult &merged)
+    Next settle(Picked &picked, const MergeResult &merged)
     {
         if (!note_failure.isEmpty()) {
             report_failure(note_failure);
@@ -440,15 +557,7 @@ struct Run
             report_stop();
             return Next::Over;
         case MergeResult::Status::Failed:
-            log(QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ") + merged.reason);
-            for (const QString &name : picked.group) {
-                if (!set_aside.contains(name))
-                    set_clip_aside(name, {});
-            }
-            // Its time went into trying: work, though it makes no result.
-            estimate.merged(picked_bytes(picked), false);
-            progress(1);
-            return Next::Cycle;
+            return settle_failure(picked, merged);
         case MergeResult::Status::Merged:
             break;
         }
@@ -492,12 +601,16 @@ struct Run
             if (stop_requested())
                 return report_stop();
             Next next = Next::Over;
-            const std::optional<Picked> picked = pick_next(next);
+            std::optional<Picked> picked = pick_next(next);
             if (next == Next::Over)
                 return;
             if (!picked)
                 continue;
-            if (settle(*picked, merge_picked(*picked)) == Next::Over)
+            while ((next = settle(*picked, merge_picked(*picked))) == Next::Again) {
+                if (stop_requested())
+                    return report_stop();
+            }
+            if (next == Next::Over)
                 return;
             log(QStringLiteral("🔁 Tiếp tục vòng lặp...\n"));
             const auto paused = MergeEstimate::Clock::now();

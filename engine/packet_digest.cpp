@@ -358,7 +358,10 @@ void fill_missing_durations(StreamDigest &stream)
     }
 }
 
-MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts)
+namespace {
+
+// compare_merged, with `at` the part being compared when it fails.
+MergeFailure compare_parts(const MediaDigest &output, const std::vector<MediaDigest> &parts, int &at)
 {
     constexpr MergeFailure missing = MergeFailure::ResultMissesData;
     constexpr MergeFailure differs = MergeFailure::ResultDiffers;
@@ -367,10 +370,12 @@ MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDi
     constexpr MergeFailure out_of_sync = MergeFailure::OutOfSync;
     if (!output.ok || parts.empty())
         return missing;
-    for (const MediaDigest &part : parts) {
-        if (!part.ok)
+    for (size_t p = 0; p < parts.size(); ++p) {
+        at = int(p);
+        if (!parts[p].ok)
             return MergeFailure::PartUnreadable;
     }
+    at = -1;
     std::vector<double> picture_durations;
     for (const MediaDigest &part : parts)
         picture_durations.push_back(picture_duration(part));
@@ -393,6 +398,7 @@ MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDi
             bool header_in_effect = true;
             size_t next = 0;
             for (size_t p = 0; p < parts.size(); ++p) {
+                at = int(p);
                 const StreamDigest &source = *streams_of(parts[p], kind)[s];
                 if (source.codec_id != merged.codec_id)
                     return differs;
@@ -471,15 +477,28 @@ MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDi
                     moved = clock.seconds(*shift);
                 }
             }
+            at = -1;
             if (next != merged.packets.size())
                 return differs;
         }
     }
     // Pictures and sound of a part start together as they did alone.
     for (size_t p = 0; p < parts.size(); ++p) {
+        at = int(p);
         if (picture_shift[p] && sound_shift[p]
             && std::abs(*picture_shift[p] - *sound_shift[p]) > picture_durations[p] + 1e-9)
             return out_of_sync;
     }
     return MergeFailure::None;
+}
+
+} // namespace
+
+MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts, int *failed_part)
+{
+    int at = -1;
+    const MergeFailure failure = compare_parts(output, parts, at);
+    if (failed_part)
+        *failed_part = failure == MergeFailure::None ? -1 : at;
+    return failure;
 }

@@ -71,5 +71,8 @@ void fill_missing_durations(StreamDigest &stream);
 // the same bytes, and nothing else; none of them played that its part hides
 // (beyond the sound's priming); each part's packets timed as in the part,
 // shifted by one offset per part and stream, and its pictures and sound
-// starting together as they did alone. None when it does, else why not.
-MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts);
+// starting together as they did alone. None when it does, else why not,
+// and `failed_part` (when given) the part, in merge order, whose packets the
+// result does not hold as they were: -1 where the failure names none.
+MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts,
+                            int *failed_part = nullptr);

@@ -60,6 +60,15 @@ struct NoteOutcome
     int removed = 0;
 };
 
+// A note that stays would be settled again by every run: say so.
+void remove_note(const QString &note_path, const std::function<void(const QString &)> &log)
+{
+    QFile note(note_path);
+    if (!note.remove())
+        log(QStringLiteral("⚠️ Không xóa được ghi chú của lần chạy trước \"%1\" (%2)")
+                .arg(QDir::toNativeSeparators(note_path), note.errorString()));
+}
+
 NoteOutcome settle_note(const QString &input_dir, const QString &note_path, Removal how,
                         const std::function<void(const QString &)> &log)
 {
@@ -71,7 +80,9 @@ NoteOutcome settle_note(const QString &input_dir, const QString &note_path, Remo
     if (!pending) {
         // Written only in full and flushed before any deletion: a note that
         // does not parse was cut short before its group's first deletion.
-        QFile::remove(note_path);
+        log(QStringLiteral("🧹 Bỏ ghi chú ghi dở của lần chạy trước (chưa video gốc nào bị xóa): ")
+            + QFileInfo(note_path).fileName());
+        remove_note(note_path, log);
         return outcome;
     }
     const QString result = find_result(*pending);
@@ -82,7 +93,7 @@ NoteOutcome settle_note(const QString &input_dir, const QString &note_path, Remo
         // Never published: the parts are all the user has.
         log(QStringLiteral("⚠️ Không thấy tệp kết quả của lần chạy trước, giữ nguyên video gốc: ")
             + list_form(names));
-        QFile::remove(note_path);
+        remove_note(note_path, log);
         return outcome;
     }
     for (const PendingRemoval::Part &part : pending->parts) {
@@ -96,7 +107,7 @@ NoteOutcome settle_note(const QString &input_dir, const QString &note_path, Remo
         ++outcome.removed;
         log(QStringLiteral("🧹 Xóa video gốc đã ghép vào \"%1\" ở lần chạy trước: %2").arg(result, part.name));
     }
-    QFile::remove(note_path);
+    remove_note(note_path, log);
     return outcome;
 }
 

@@ -60,8 +60,10 @@ VideoListing list_videos(const QString &folder)
             const QByteArray path = encoded_folder + '/' + raw;
             regular = ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
         }
-        if (!regular)
+        if (!regular) {
+            listing.other_entries << name;
             continue;
+        }
         if (QFile::encodeName(name) == raw)
             listing.names << name;
         else
@@ -69,11 +71,17 @@ VideoListing list_videos(const QString &folder)
     }
     ::closedir(dir);
 #else
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    QDirIterator it(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
-        if (const QString name = it.fileName(); is_clip_name(name))
+        const QString name = it.fileName();
+        if (!is_clip_name(name))
+            continue;
+        const QFileInfo entry = it.fileInfo();
+        if (entry.isFile() && !entry.isSymLink())
             listing.names << name;
+        else
+            listing.other_entries << name;
     }
 #endif
     listing.ok = true;

@@ -181,9 +181,11 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
         args << QStringLiteral("-timecode") << spec.timecode;
     if (spec.faststart)
         args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    if (spec.start_offset > 0)
+        args << QStringLiteral("-output_ts_offset") << QString::number(spec.start_offset);
     const bool cut = spec.cut_seconds > 0 || spec.chapter_from > 0;
     const QString whole = cut ? scratch.filePath(QStringLiteral("whole.mp4")) : path;
-    args << QStringLiteral("-f") << QStringLiteral("mp4") << whole;
+    args << QStringLiteral("-f") << spec.container << whole;
     if (!run_ffmpeg(args) || (cut && !cut_clip(whole, path, spec)))
         return false;
     return spec.rotate == 0 || rotate_first_track(path, spec.rotate);
@@ -213,7 +215,8 @@ QString spec_key(const ClipSpec &spec)
                        spec.audio_options.join(QLatin1Char(' ')), QString::number(spec.rotate), spec.sar,
                        QString::number(spec.subtitles), QString::number(spec.rate_den),
                        QString::number(spec.timescale), spec.timecode, QString::number(spec.cut_from),
-                       QString::number(spec.cut_seconds), QString::number(spec.chapter_from)}
+                       QString::number(spec.cut_seconds), QString::number(spec.chapter_from),
+                       QString::number(spec.start_offset), spec.container}
         .join(QLatin1Char('|'));
 }
 

@@ -38,6 +38,10 @@ struct ClipSpec
     // edit list, as a camera that splits one recording into files writes
     // it. 0: none.
     double chapter_from = 0;
+    // Pictures and sound start this many seconds after the clip's clock, as
+    // a recorder started before its camera writes them (-output_ts_offset).
+    double start_offset = 0;
+    QString container = QStringLiteral("mp4"); // "mov": a QuickTime file named .mp4
 };
 
 // Why the ffmpeg at hand cannot make such a clip (an encoder it was built

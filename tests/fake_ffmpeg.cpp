@@ -13,6 +13,9 @@
 //   pid:PATH       write this process's id to the file PATH
 //   wait:PATH      wait until the file PATH exists (20 s at most, then fail)
 //   append:PATH    append 4 KiB to the file PATH
+//   unless:PATH    skip the next step when the file PATH exists
+//   move:FROM>TO   rename the file or folder FROM to TO, as a user moving
+//                  a folder away during a run
 //   real           run the real ffmpeg (VELKARO_REAL_FFMPEG) with the same
 //                  arguments; a failure of it ends this one the same way
 //   spoil          overwrite 64 KiB in the middle of the output with zeros
@@ -38,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -164,7 +168,10 @@ int main(int argc, char *argv[])
     const QStringList args = application.arguments().mid(1);
     const QString output = args.isEmpty() ? QString() : args.last();
 
+    bool skip = false;
     for (const QString &step : qEnvironmentVariable("VELKARO_FAKE_FFMPEG").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        if (std::exchange(skip, false))
+            continue;
         // Only the first ':' separates: arguments may be Windows paths.
         const qsizetype colon = step.indexOf(QLatin1Char(':'));
         const QString name = step.left(colon);
@@ -203,6 +210,12 @@ int main(int argc, char *argv[])
             write_bytes(value, QByteArray::number(QCoreApplication::applicationPid()), QIODevice::WriteOnly);
         } else if (name == QLatin1String("append")) {
             write_bytes(value, QByteArray(4096, 'x'), QIODevice::Append);
+        } else if (name == QLatin1String("unless")) {
+            skip = QFileInfo::exists(value);
+        } else if (name == QLatin1String("move")) {
+            const QStringList paths = value.split(QLatin1Char('>'));
+            if (paths.size() != 2 || !QFile::rename(paths[0], paths[1]))
+                fail(QStringLiteral("cannot move ") + value);
         } else if (name == QLatin1String("real")) {
             if (const int code = run_real(args); code != 0)
                 return code;

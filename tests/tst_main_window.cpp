@@ -363,7 +363,8 @@ private slots:
         QCOMPARE(closer.seen.size(), size_t(1));
         QCOMPARE(closer.seen[0].title, QStringLiteral("Xong!"));
         QCOMPARE(closer.seen[0].icon, QMessageBox::Information);
-        QCOMPARE(closer.seen[0].text, QStringLiteral("Đã ghép xong tất cả video."));
+        // The clip left over is counted.
+        QCOMPARE(closer.seen[0].text, QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
 
         const QString log = log_text(window.app);
         QVERIFY(log.startsWith(QStringLiteral("🔍 Đang kiểm tra video trùng lặp...\n⚠️ Xóa bản trùng: ")));

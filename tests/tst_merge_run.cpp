@@ -28,6 +28,7 @@ const QString kNext = QStringLiteral("🔁 Tiếp tục vòng lặp...\n");
 const QString kDone = QStringLiteral("🎉 Hoàn thành! Không còn video để ghép.");
 const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
 const QString kSavedAs = QStringLiteral("💾 Lưu với tên: ");
+const QString kLeftOver = QStringLiteral("⚠️ Bỏ qua (không còn video cùng định dạng để ghép): ");
 
 QString summary(int removed)
 {
@@ -170,7 +171,7 @@ private slots:
         // One pause of half a second between the two cycles.
         QVERIFY(timer.elapsed() >= 500);
 
-        QCOMPARE(recorder.lines.size(), 7);
+        QCOMPARE(recorder.lines.size(), 9);
         QCOMPARE(recorder.lines.mid(0, 3),
                  (QStringList{kChecking, QStringLiteral("⚠️ Xóa bản trùng: ") + copy, summary(1)}));
         const QStringList group = group_of(recorder.lines[3]);
@@ -178,17 +179,21 @@ private slots:
         QCOMPARE(group.size(), 3);
         for (const QString &name : group)
             QVERIFY(remaining.contains(name));
-        QCOMPARE(recorder.lines.mid(4), (QStringList{kMerged, kNext, kDone}));
+        for (const QString &name : group)
+            remaining.removeAll(name);
+        QCOMPARE(remaining.size(), 1);
+        // The clip left over says why it stays, and the box counts it.
+        QCOMPARE(recorder.lines.mid(4),
+                 (QStringList{kMerged, kNext, kLeftOver + remaining[0],
+                              QStringLiteral("⚠️ Còn 1 video không ghép được trong thư mục nguồn."), kDone}));
         QCOMPARE(recorder.text(), recorder.lines.join("\n") + "\n");
         QVERIFY(recorder.text().contains(summary(1) + "\n" + kMerging));
 
         QCOMPARE(recorder.boxes.size(), size_t(1));
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Xong!"));
-        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong tất cả video."));
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
         QCOMPARE(recorder.boxes[0].kind, BoxKind::Information);
 
-        for (const QString &name : group)
-            remaining.removeAll(name);
         QCOMPARE(file_names(ws.in()), remaining);
         QCOMPARE(file_names(ws.out()), QStringList{base_name(group)});
         QCOMPARE(read_file(ws.file("list.txt")), concat_list_text(group, ws.in()));
@@ -276,9 +281,13 @@ private slots:
 
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
-        QCOMPARE(recorder.lines, (QStringList{kChecking, summary(0), kDone}));
+        const QStringList left_over =
+            clips == 0 ? QStringList{}
+                       : QStringList{kLeftOver + "clip0.mp4", QStringLiteral("⚠️ Còn 1 video không ghép được trong thư mục nguồn.")};
+        QCOMPARE(recorder.lines, (QStringList{kChecking, summary(0)} + left_over + QStringList{kDone}));
         QCOMPARE(recorder.boxes.size(), size_t(1));
-        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong tất cả video."));
+        QCOMPARE(recorder.boxes[0].text, clips == 0 ? QStringLiteral("Đã ghép xong tất cả video.")
+                                                    : QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
         QVERIFY(!QFile::exists(ws.file("ran")));
         QCOMPARE(file_names(ws.in()).size(), clips + 1);
     }
@@ -372,7 +381,8 @@ private slots:
         QTest::newRow("AAC Main among AAC LC") << "aac-main" << 10 << QString() << -1 << QStringList{};
         QTest::newRow("subtitle track") << "subtitles" << 10 << drops << 1 << QStringList{};
         QTest::newRow("second sound track") << "dubbed" << 10 << drops << 1 << QStringList{};
-        QTest::newRow("folder named x.mp4") << "folder" << 10 << QString() << 0 << QStringList{};
+        QTest::newRow("folder named x.mp4")
+            << "folder" << 10 << QStringLiteral("⚠️ Bỏ qua (là thư mục, không phải tệp video): x.mp4") << 1 << QStringList{};
         QTest::newRow("name with a line break")
             << "newline" << 10 << QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): 'bad\\nname.mp4'") << 1
             << QStringList{};
@@ -386,10 +396,12 @@ private slots:
         // Only the bytes of one sound packet tell, which no decoded join sees.
         QTest::newRow("ffmpeg changes a byte of the sound")
             << "tool-flips" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
+        // The two others are merged again without it.
         QTest::newRow("clip deleted between listing and merge")
-            << "vanishes" << 3 << failed << 2 << QStringList{"clip0.mp4", "clip1.mp4", "clip2.mp4"};
+            << "vanishes" << 3 << failed << 0 << QStringList{"clip0.mp4", "clip1.mp4", "clip2.mp4"};
+        // The two others are merged again without it.
         QTest::newRow("clip changed while it is merged")
-            << "grows" << 3 << QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: clip1.mp4") << 3
+            << "grows" << 3 << QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: clip1.mp4") << 1
             << QStringList{"clip1.mp4"};
     }
 
@@ -446,8 +458,8 @@ private slots:
         } else if (fault == "tool-flips") {
             ws.install_fake_ffmpeg("real;flip-sound");
         } else if (fault == "vanishes") {
-            // Deletes the second listed clip just before the real tool runs.
-            ws.install_fake_ffmpeg("remove:2;real");
+            // Deletes the second listed clip just before the real tool first runs.
+            ws.install_fake_ffmpeg("unless:removed;remove:2;touch:removed;real");
         } else if (fault == "grows") {
             // A clip still being written: it grows after ffmpeg has read it.
             ws.install_fake_ffmpeg("real;append:in/clip1.mp4");
@@ -469,11 +481,10 @@ private slots:
             QVERIFY(QFileInfo(ws.in() + "/x.mp4").isDir());
         if (fault == "vanishes") {
             // Which clip the fake removed depends on the order drawn; the two
-            // others are as they were.
-            const QStringList left = file_names(ws.in());
-            QCOMPARE(left.size(), 2);
-            for (const QString &name : left)
-                QCOMPARE(read_file(ws.in() + "/" + name), read_file(originals + "/" + name));
+            // others are in the result.
+            QCOMPARE(file_names(ws.in()), QStringList{});
+            QCOMPARE(groups_in(recorder.lines).size(), 2);
+            QCOMPARE(groups_in(recorder.lines).back().size(), 2);
         }
         // Where nothing went wrong with the tool, the three good clips made
         // it into one output.
@@ -629,9 +640,11 @@ private slots:
         process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
         const QStringList skipped = recorder.lines.filter(QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): "));
         QCOMPARE(skipped.size(), 1);
+        // The other is left over, and says so too.
+        QCOMPARE(recorder.lines.filter(kLeftOver).size(), 1);
         QCOMPARE(recorder.lines.mid(recorder.lines.size() - 2),
-                 (QStringList{QStringLiteral("⚠️ Còn 1 video không ghép được trong thư mục nguồn."), kDone}));
-        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
+                 (QStringList{QStringLiteral("⚠️ Còn 2 video không ghép được trong thư mục nguồn."), kDone}));
+        QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 2 video không ghép được trong thư mục nguồn."));
         QCOMPARE(file_names(ws.in()), (QStringList{"large.mp4", "small.mp4"}));
         QVERIFY(groups_in(recorder.lines).isEmpty());
     }
@@ -657,9 +670,14 @@ private slots:
         ws.install_fake_ffmpeg("exit:1");
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        const QStringList group = group_of(recorder.lines[2]);
+        QCOMPARE(group.size(), 3);
+        QStringList set_aside;
+        for (const QString &name : group)
+            set_aside << QStringLiteral("⚠️ Bỏ qua (ghép thất bại: ffmpeg thoát với mã 1): ") + name;
         QCOMPARE(recorder.lines.mid(3),
-                 (QStringList{QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1"), kNext,
-                              QStringLiteral("⚠️ Còn 3 video không ghép được trong thư mục nguồn."), kDone}));
+                 (QStringList{QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1")} + set_aside
+                  + QStringList{kNext, QStringLiteral("⚠️ Còn 3 video không ghép được trong thư mục nguồn."), kDone}));
         QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 3 video không ghép được trong thư mục nguồn."));
     }
 

@@ -1,4 +1,5 @@
 #include "clip_probe.h"
+#include "durable_files.h"
 #include "group_merge.h"
 #include "merge_run.h"
 #include "names.h"
@@ -7,8 +8,10 @@
 #include "test_main.h"
 #include "video_listing.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -597,6 +600,51 @@ private slots:
         check_nothing_lost(ws, ws.file("orig2"), second.lines, {}, ws.file("in2"), ws.file("out2"));
         const QString waiting = QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...");
         QVERIFY(first.lines.contains(waiting) || second.lines.contains(waiting));
+    }
+
+    // Another window's merge holds the list for several polls: the run says
+    // once that it waits, and the wait is no merging time in its estimate
+    // of the time left (merging the rest takes a fraction of it).
+    void waiting_for_another_window()
+    {
+        Workspace ws;
+        QVERIFY(make_clips(ws.in(), 8).names.size() == 8);
+        HeldFile other_window;
+        QCOMPARE(other_window.open_existing_or_new(kListLockPath), HeldFile::Outcome::Held);
+
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        QSemaphore waiting;
+        sink.log = [&, log = sink.log](const QString &line) {
+            log(line);
+            if (line.startsWith(QStringLiteral("⏳")))
+                waiting.release();
+        };
+        std::vector<std::chrono::seconds> estimates;
+        sink.merge_time_left = [&](std::optional<std::chrono::seconds> left) {
+            if (left)
+                estimates.push_back(*left);
+        };
+        // On a QThread, as the window runs its run.
+        std::unique_ptr<QThread> run(QThread::create(
+            [&] { process_thread(ws.in(), ws.out(), 2, sink, nullptr, {.pause = {}}); }));
+        run->start();
+        const bool waited = waiting.tryAcquire(1, 120000);
+        // Many polls of the lock.
+        constexpr auto held = std::chrono::seconds(5);
+        if (waited)
+            std::this_thread::sleep_for(held);
+        other_window.close();
+        QVERIFY(run->wait(QDeadlineTimer(120000)));
+        QVERIFY(waited);
+        QCOMPARE(recorder.lines.filter(QStringLiteral("⏳")),
+                 QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
+        QCOMPARE(recorder.lines.last(), kDone);
+        QCOMPARE(groups_in(recorder.lines).size(), 4);
+        // Four tiny merges, the first of them after the wait: an estimate
+        // that counted the wait would say at least as long as the wait.
+        QVERIFY(!estimates.empty());
+        QVERIFY2(estimates.front() < held, qPrintable(QString::number(estimates.front().count())));
     }
 
 #ifdef Q_OS_UNIX

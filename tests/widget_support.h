@@ -113,7 +113,12 @@ struct Window
     // A test that failed with a run going leaves the run's box to the
     // window's end, which waits for the run: closed there, so that the
     // failure ends the test at once instead of at the test's time limit.
-    ~Window() { closing.emplace(); }
+    // A test that passes sees every box itself.
+    ~Window()
+    {
+        if (QTest::currentTestFailed())
+            closing.emplace();
+    }
     ScratchSettings scratch;
     // Before the window: it still calls its hooks while it goes.
     QStringList desktop_calls;

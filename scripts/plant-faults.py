@@ -4,10 +4,15 @@
 # prints which test functions turned red and how long their programs took:
 # a guard no test notices is not guarded. Each fault is the removal of one
 # guard, found by its text; "guard not found" means the code moved on and
-# the fault wants writing anew. Usage: plant-faults.py TREE [fault...]
+# the fault wants writing anew. Usage: plant-faults.py [-R REGEX] TREE
+# [fault...]; -R runs only the CTest tests it matches.
 import subprocess, sys, os, re, shutil
-tree = sys.argv[1]
-only = sys.argv[2:]
+args = sys.argv[1:]
+tests = []
+if args[:1] == ['-R']:
+    tests, args = ['-R', args[1]], args[2:]
+tree = args[0]
+only = args[1:]
 F = {
  'packet hash': ('engine/packet_digest.cpp', 'if (copy.hash != packet.hash || copy.size != packet.size)', 'if (copy.size != packet.size)'),
  'last packet': ('engine/packet_digest.cpp', 'for (size_t i = 0; i < source.packets.size(); ++i) {', 'for (size_t i = 0; i + 1 < source.packets.size(); ++i) {'),
@@ -23,6 +28,17 @@ F = {
  'trash fallback': ('engine/file_removal.cpp', '    if (!move_to_trash_patiently(path, &in_trash))\n        return failure;', '    if (!move_to_trash_patiently(path, &in_trash))\n        return remove_file_patiently(path) ? QString() : failure;'),
  'trash fallback 2': ('engine/file_removal.cpp', '        top.rmdir(QStringLiteral("info"));\n        return failure;', '        top.rmdir(QStringLiteral("info"));\n        return remove_file_patiently(path) ? QString() : failure;'),
  'list quoting': ('engine/group_merge.cpp', "path.replace(QLatin1Char('\\''), QStringLiteral(\"'\\\\''\"));", ''),
+ 'result flush': ('engine/group_merge.cpp', 'if (!unfinished.flush())', 'if (false)'),
+ 'folder flush after rename': ('engine/group_merge.cpp', '    // The new name must be on the disk too before a source goes.\n    if (!flush_folder(output_dir, &error)) {', '    if (false) {'),
+ 'note flush': ('engine/removal_note.cpp', 'file->append(note_text(absolute)) && file->flush() && ', 'file->append(note_text(absolute)) && '),
+ 'note folder flush': ('engine/removal_note.cpp', 'file->flush() && flush_folder(input_dir, error)', 'file->flush()'),
+ 'held unfinished': ('engine/removal_note.cpp', 'is_unfinished_result_name(name) && !file_is_held(path) && ', 'is_unfinished_result_name(name) && '),
+ 'changed part': ('engine/removal_note.cpp', 'if (!file_stamp(join_path(input_dir, part.name)).unchanged_since(part.stamp))', 'if (!QFileInfo::exists(join_path(input_dir, part.name)))'),
+ 'duplicate re-check': ('engine/duplicates.cpp', '        if (!file_stamp(join_path(folder, name)).unchanged_since(check.copy)\n            || !file_stamp(join_path(folder, check.kept)).unchanged_since(check.kept_stamp)) {', '        if (false && (!file_stamp(join_path(folder, name)).unchanged_since(check.copy)\n            || !file_stamp(join_path(folder, check.kept)).unchanged_since(check.kept_stamp))) {'),
+ 'failed stamps': ('engine/platform.h', 'return ok && earlier.ok && *this == earlier; }', 'return *this == earlier; }'),
+ 'lock wait as work': ('engine/merge_run.cpp', '        estimate.idle(merged.waited);\n', ''),
+ 'wait line': ('engine/group_merge.cpp', 'if (!told && context.log) {', 'if (context.log) {'),
+ 'size 11': ('ui/main_window.cpp', 'if (*group_size < 2 || *group_size > 10)', 'if (*group_size < 2 || *group_size > 11)'),
 }
 for name, (path, old, new) in F.items():
     if only and name not in only: continue
@@ -37,7 +53,7 @@ for name, (path, old, new) in F.items():
         if b.returncode:
             print(f'== {name}: build failed\n' + b.stdout[-2000:]); continue
         env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
-        r = subprocess.run(['ctest', '-j6', '--timeout', '300', '--output-on-failure'], cwd=os.path.join(tree, 'build'),
+        r = subprocess.run(['ctest', '-j6', '--timeout', '300', '--output-on-failure'] + tests, cwd=os.path.join(tree, 'build'),
                            capture_output=True, text=True, env=env)
         fails = sorted(set(re.findall(r'FAIL!  : (\S+::\w+(?:\([^)]*\))?)', r.stdout)))
         timeouts = re.findall(r'\d+ - (\S+) \(Timeout\)', r.stdout)

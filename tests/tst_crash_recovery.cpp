@@ -3,11 +3,15 @@
 #include "group_merge.h"
 #include "merge_run.h"
 #include "names.h"
+#include "platform.h"
 #include "support.h"
 #include "test_main.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -96,6 +100,81 @@ void check_nothing_lost(const Workspace &ws, const Originals &originals)
     QCOMPARE(accounted, originals.names);
 }
 
+// A clip made for a test and a copy of it kept apart in the originals'
+// folder, so that check_nothing_lost can tell what became of it.
+bool add_original(Originals &originals, const QString &folder, const QString &name, int tone)
+{
+    ClipSpec spec;
+    spec.tone = tone;
+    const QString kept = originals.folder + "/" + name;
+    if (!make_clip(kept, spec) || !QFile::copy(kept, folder + "/" + name))
+        return false;
+    originals.names << name;
+    originals.names.sort();
+    return true;
+}
+
+// The unfinished results in a folder.
+QStringList unfinished_in(const QString &folder)
+{
+    QStringList found;
+    for (const QString &name : file_names(folder)) {
+        if (is_unfinished_result_name(name))
+            found << name;
+    }
+    return found;
+}
+
+#ifdef Q_OS_LINUX
+// One system call of a trace that strace wrote with -f -y -x: its name, the
+// path of the descriptor it was given and the paths it named, decoded.
+struct Call
+{
+    QString name;
+    QString descriptor;
+    QStringList paths;
+};
+
+QString strace_unescaped(const QString &text)
+{
+    QByteArray bytes;
+    const QByteArray latin = text.toLatin1();
+    for (qsizetype i = 0; i < latin.size(); ++i) {
+        if (latin[i] == '\\' && i + 3 < latin.size() && latin[i + 1] == 'x') {
+            bytes += char(latin.mid(i + 2, 2).toInt(nullptr, 16));
+            i += 3;
+        } else if (latin[i] == '\\' && i + 1 < latin.size()) {
+            bytes += latin[++i];
+        } else {
+            bytes += latin[i];
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// The calls that did not fail, in the order the system made them (a call
+// whose end another thread's line cut off counts).
+std::vector<Call> traced_calls(const QByteArray &trace)
+{
+    static const QRegularExpression line(QStringLiteral("^\\d+\\s+(\\w+)\\((.*)$"));
+    static const QRegularExpression descriptor(QStringLiteral("^\\d+<((?:[^>\\\\]|\\\\.)*)>"));
+    static const QRegularExpression quoted(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    std::vector<Call> calls;
+    for (const QByteArray &raw : trace.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
+        if (!m.hasMatch() || m.captured(2).contains(QStringLiteral(") = -1")))
+            continue;
+        Call call{m.captured(1), {}, {}};
+        if (const QRegularExpressionMatch fd = descriptor.match(m.captured(2)); fd.hasMatch())
+            call.descriptor = strace_unescaped(fd.captured(1));
+        for (const QRegularExpressionMatch &p : quoted.globalMatch(m.captured(2)))
+            call.paths << strace_unescaped(p.captured(1));
+        calls.push_back(call);
+    }
+    return calls;
+}
+#endif
+
 } // namespace
 
 class CrashRecoveryTest : public QObject
@@ -171,6 +250,187 @@ private slots:
         const QStringList notes = QDir(ws.in()).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
         QVERIFY2(notes.isEmpty(), qPrintable(notes.join(' ')));
         check_nothing_lost(ws, originals);
+    }
+
+#ifdef Q_OS_LINUX
+    // What the system was asked to do, seen from outside the program: the
+    // flushes a power cut needs were made, each before the first source
+    // went (the program's own reports of its steps would not tell a flush
+    // left out).
+    void flushes_the_system_made()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        QVERIFY2(!strace.isEmpty(), "strace is missing: ./scripts/install-deps.sh installs it");
+        Workspace ws;
+        const Originals originals = make_originals(ws, 2);
+        QVERIFY(!originals.names.isEmpty());
+        const QString trace_path = ws.file(QStringLiteral("trace.txt"));
+        QProcess tracer;
+        tracer.setWorkingDirectory(ws.path());
+        tracer.setProcessChannelMode(QProcess::MergedChannels);
+        tracer.start(strace, {"-f", "-qq", "-y", "-x", "-o", trace_path, "-e",
+                              "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat",
+                              test_program(QStringLiteral("crash_helper")), ws.in(), ws.out(), "never"});
+        QVERIFY(tracer.waitForFinished(120000));
+        const QString said = QString::fromUtf8(tracer.readAll());
+        if (said.contains(QStringLiteral("PTRACE_TRACEME")) || said.contains(QStringLiteral("Operation not permitted")))
+            QSKIP("the system lets no program trace another here");
+        QVERIFY2(tracer.exitStatus() == QProcess::NormalExit && tracer.exitCode() == 0, qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("🎉")), qPrintable(said));
+        check_nothing_lost(ws, originals);
+
+        // Descriptors show their real paths; the program names its own.
+        const auto in_folder = [](const QString &path, const QString &folder) {
+            const QString parent = QFileInfo(path).path();
+            return parent == folder || parent == QFileInfo(folder).canonicalFilePath();
+        };
+        const auto is_folder = [](const QString &path, const QString &folder) {
+            return path == folder || path == QFileInfo(folder).canonicalFilePath();
+        };
+        const auto is_flush = [](const Call &call) { return call.name == "fsync" || call.name == "fdatasync"; };
+        const std::vector<Call> calls = traced_calls(read_file(trace_path));
+        const auto first = [&](const std::function<bool(const Call &)> &wanted, size_t from = 0) {
+            for (size_t i = from; i < calls.size(); ++i) {
+                if (wanted(calls[i]))
+                    return i;
+            }
+            return calls.size();
+        };
+        const size_t published = first([&](const Call &call) {
+            return (call.name.startsWith("rename") || call.name.startsWith("link")) && call.paths.size() == 2
+                   && in_folder(call.paths[0], ws.out()) && is_unfinished_result_name(QFileInfo(call.paths[0]).fileName())
+                   && in_folder(call.paths[1], ws.out()) && call.paths[1].endsWith(".mp4")
+                   && !is_unfinished_result_name(QFileInfo(call.paths[1]).fileName());
+        });
+        const size_t source_gone = first([&](const Call &call) {
+            return call.name.startsWith("unlink") && !call.paths.isEmpty() && in_folder(call.paths.back(), ws.in())
+                   && originals.names.contains(QFileInfo(call.paths.back()).fileName());
+        });
+        const size_t result_flushed = first([&](const Call &call) {
+            return is_flush(call) && in_folder(call.descriptor, ws.out())
+                   && is_unfinished_result_name(QFileInfo(call.descriptor).fileName());
+        });
+        const size_t name_flushed =
+            first([&](const Call &call) { return is_flush(call) && is_folder(call.descriptor, ws.out()); }, published);
+        const size_t note_flushed = first([&](const Call &call) {
+            return is_flush(call) && in_folder(call.descriptor, ws.in())
+                   && is_removal_note_name(QFileInfo(call.descriptor).fileName());
+        });
+        const size_t note_name_flushed =
+            first([&](const Call &call) { return is_flush(call) && is_folder(call.descriptor, ws.in()); }, note_flushed);
+        const QString seen = QString::fromUtf8(read_file(trace_path));
+        QVERIFY2(published < calls.size() && source_gone < calls.size(), qPrintable(seen));
+        QVERIFY2(result_flushed < published, "the result was not flushed before its rename");
+        QVERIFY2(name_flushed < source_gone, "the output folder was not flushed between the rename and the deletions");
+        QVERIFY2(note_flushed < source_gone, "the note was not flushed before the first deletion");
+        QVERIFY2(note_name_flushed < source_gone, "the clip folder was not flushed after the note was made");
+    }
+#endif
+
+    // A second run in the same output folder, from another working
+    // directory, while the first one's ffmpeg writes: the clean-up of
+    // unfinished results leaves the living run's file alone, and both runs
+    // merge all they have.
+    void run_beside_a_living_run()
+    {
+        Workspace ws;
+        Originals originals = make_originals(ws, 2);
+        QVERIFY(!originals.names.isEmpty());
+        QVERIFY(QDir().mkpath(ws.file(QStringLiteral("in2"))) && QDir().mkpath(ws.file(QStringLiteral("cwd2"))));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(add_original(originals, ws.file(QStringLiteral("in2")), QStringLiteral("d%1.mp4").arg(i), 60 + i));
+
+        const QString started = ws.file(QStringLiteral("ffmpeg.pid")), go = ws.file(QStringLiteral("go"));
+        ws.install_fake_ffmpeg(QStringLiteral("pid:%1;wait:%2;real").arg(started, go));
+        QProcess living;
+        living.setWorkingDirectory(ws.path());
+        living.start(test_program(QStringLiteral("crash_helper")), {ws.in(), ws.out(), "never"});
+        QVERIFY(living.waitForStarted());
+        QDeadlineTimer deadline(60000);
+        while (!QFileInfo::exists(started) && !deadline.hasExpired() && living.state() == QProcess::Running)
+            QThread::msleep(20);
+        QVERIFY2(QFileInfo::exists(started), qPrintable(QString::fromUtf8(living.readAllStandardOutput())));
+        const QStringList held = unfinished_in(ws.out());
+        QCOMPARE(held.size(), 1);
+        const FileStamp before = file_stamp(ws.out() + "/" + held[0]);
+
+        qputenv("VELKARO_FAKE_FFMPEG", "real");
+        Recorder recorder;
+        QDir::setCurrent(ws.file(QStringLiteral("cwd2")));
+        process_thread(ws.file(QStringLiteral("in2")), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
+        QDir::setCurrent(ws.path());
+        QVERIFY2(recorder.text().contains(QStringLiteral("🎉")), qPrintable(recorder.text()));
+        QVERIFY2(!recorder.text().contains(QStringLiteral("🧹")), qPrintable(recorder.text()));
+        QVERIFY2(file_stamp(ws.out() + "/" + held[0]).same_file(before), "the living run's file was removed");
+
+        QVERIFY(write_file(go, "go"));
+        QVERIFY(living.waitForFinished(120000));
+        const QString said = QString::fromUtf8(living.readAllStandardOutput());
+        QVERIFY2(living.exitStatus() == QProcess::NormalExit && said.contains(QStringLiteral("🎉")), qPrintable(said));
+        QCOMPARE(file_names(ws.out()).size(), 2);
+        check_nothing_lost(ws, originals);
+    }
+
+    // A run killed once its result had its final name, and a part changed
+    // before the next run: the next run deletes only the parts still as
+    // noted, and the changed one stays as it is now.
+    void part_changed_after_the_crash_data()
+    {
+        QTest::addColumn<bool>("in_place");
+        QTest::newRow("rewritten in place, same size") << true;
+        QTest::newRow("replaced by a file of the same size and time") << false;
+    }
+
+    void part_changed_after_the_crash()
+    {
+        QFETCH(bool, in_place);
+        Workspace ws;
+        const Originals originals = make_originals(ws, 2);
+        QVERIFY(!originals.names.isEmpty());
+        QProcess helper;
+        helper.setWorkingDirectory(ws.path());
+        helper.start(test_program(QStringLiteral("crash_helper")), {ws.in(), ws.out(), "published"});
+        QVERIFY(helper.waitForFinished(120000));
+        const QStringList results = file_names(ws.out());
+        QCOMPARE(results.size(), 1);
+        for (const QString &name : originals.names)
+            QVERIFY(QFileInfo::exists(ws.in() + "/" + name));
+
+        const QString changed = ws.in() + "/c1.mp4";
+        const QByteArray other(int(QFileInfo(changed).size()), 'z');
+        const QDateTime modified = QFileInfo(changed).lastModified();
+        if (in_place) {
+            QFile file(changed);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(other), qint64(other.size()));
+            // Later, even where the clock's steps are coarse.
+            QVERIFY(file.setFileTime(modified.addSecs(2), QFileDevice::FileModificationTime));
+        } else {
+            QVERIFY(write_file(changed + ".new", other));
+            QFile file(changed + ".new");
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+            file.close();
+            QVERIFY(QFile::remove(changed));
+            QVERIFY(QFile::rename(changed + ".new", changed));
+        }
+
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
+        const QString log = recorder.text();
+        QVERIFY2(log.contains(QStringLiteral("🧹 Xóa video gốc đã ghép vào \"%1\" ở lần chạy trước: c0.mp4").arg(results[0])),
+                 qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral(" ở lần chạy trước: c1.mp4")), qPrintable(log));
+        QCOMPARE(file_names(ws.in()), QStringList{"c1.mp4"});
+        QCOMPARE(read_file(changed), other);
+        QCOMPARE(file_names(ws.out()), results);
+        QString why;
+        QVERIFY2(plays_as_parts(ws.out() + "/" + results[0],
+                                {originals.folder + "/" + file_stem(results[0]).section('_', 0, 0) + ".mp4",
+                                 originals.folder + "/" + file_stem(results[0]).section('_', 1, 1) + ".mp4"},
+                                &why),
+                 qPrintable(why));
+        QVERIFY(QDir(ws.in()).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden).isEmpty());
     }
 
     // The result is on the disk, under its final name, and the note of what

@@ -4,6 +4,8 @@
 #include "video_listing.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QTest>
 
 #include <utility>
@@ -277,6 +279,72 @@ private slots:
         QVERIFY(std::any_of(regular.begin(), regular.end(),
                             [&](const QString &name) { return read_file(ws.in() + "/" + name) == a; }));
         QCOMPARE(file_names(ws.in()), kept);
+    }
+
+    // A copy, or the file it was compared with, changed after the comparison
+    // and before the copy's deletion (the last progress report comes in
+    // between): that copy stays; the others go.
+    void changed_after_comparison_data()
+    {
+        QTest::addColumn<bool>("copy_changed");
+        QTest::addColumn<bool>("in_place");
+        QTest::newRow("the copy replaced by another file") << true << false;
+        QTest::newRow("the copy rewritten in place") << true << true;
+        QTest::newRow("the kept file replaced by another file") << false << false;
+    }
+
+    void changed_after_comparison()
+    {
+        QFETCH(bool, copy_changed);
+        QFETCH(bool, in_place);
+        Workspace ws;
+        const QByteArray a = pattern(9000, 1), c = pattern(7000, 3);
+        QVERIFY(write_file(ws.in() + "/a.mp4", a));
+        QVERIFY(write_file(ws.in() + "/b.mp4", a));
+        QVERIFY(write_file(ws.in() + "/c.mp4", c));
+        QVERIFY(write_file(ws.in() + "/d.mp4", c));
+        // Which of each pair is the copy goes by the folder's order.
+        const QStringList copies = expected_duplicates(ws.in());
+        QCOMPARE(copies.size(), 2);
+        const QString copy = copies.contains("a.mp4") ? "a.mp4" : "b.mp4";
+        const QString other_copy = copies.contains("c.mp4") ? "c.mp4" : "d.mp4";
+        const QString path = ws.in() + "/" + (copy_changed ? copy : (copy == "a.mp4" ? "b.mp4" : "a.mp4"));
+        // Same size, other bytes.
+        const QByteArray other = with_byte_changed(a, 100);
+
+        bool done = false;
+        const auto change = [&](qint64 read, qint64 total) {
+            if (read < total || std::exchange(done, true))
+                return;
+            const QDateTime modified = QFileInfo(path).lastModified();
+            if (in_place) {
+                // Later, even where the clock's steps are coarse.
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QCOMPARE(file.write(other), qint64(other.size()));
+                QVERIFY(file.setFileTime(modified.addSecs(2), QFileDevice::FileModificationTime));
+            } else {
+                // A new file under the old name, with the old one's time.
+                QVERIFY(write_file(path + ".new", other));
+                QFile file(path + ".new");
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+                file.close();
+                QVERIFY(QFile::remove(path));
+                QVERIFY(QFile::rename(path + ".new", path));
+            }
+        };
+        Recorder recorder;
+        const DuplicatePass pass = remove_duplicate_videos(ws.in(), recorder.sink().log, nullptr, change);
+        QVERIFY(done);
+        QVERIFY(pass.ok);
+        QCOMPARE(pass.removed, 1);
+        QVERIFY2(recorder.lines.contains(QStringLiteral("⚠️ Bản trùng đã thay đổi, giữ nguyên: ") + copy),
+                 qPrintable(recorder.text()));
+        QStringList kept{"a.mp4", "b.mp4", "c.mp4", "d.mp4"};
+        kept.removeOne(other_copy);
+        QCOMPARE(file_names(ws.in()), kept);
+        QCOMPARE(read_file(path), other);
     }
 
     void many_files_beyond_the_default_bound()

@@ -1,4 +1,5 @@
 #include "clip_probe.h"
+#include "durable_files.h"
 #include "group_merge.h"
 #include "merge_run.h"
 #include "names.h"
@@ -7,8 +8,10 @@
 #include "test_main.h"
 #include "video_listing.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -607,6 +610,62 @@ private slots:
         check_nothing_lost(ws, ws.file("orig2"), second.lines, {}, ws.file("in2"), ws.file("out2"));
         const QString waiting = QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...");
         QVERIFY(first.lines.contains(waiting) || second.lines.contains(waiting));
+    }
+
+    // Another window's merge holds the list for several polls: the run says
+    // once that it waits, and the wait is no merging time in its estimate
+    // of the time left.
+    void waiting_for_another_window()
+    {
+        Workspace ws;
+        QVERIFY(make_clips(ws.in(), 8).names.size() == 8);
+        HeldFile other_window;
+        QCOMPARE(other_window.open_existing_or_new(kListLockPath), HeldFile::Outcome::Held);
+
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        QSemaphore waiting;
+        sink.log = [&, log = sink.log](const QString &line) {
+            log(line);
+            if (line.startsWith(QStringLiteral("⏳")))
+                waiting.release();
+        };
+        QElapsedTimer since_start;
+        std::optional<std::chrono::seconds> first_estimate;
+        qint64 first_estimate_at = 0;
+        sink.merge_time_left = [&](std::optional<std::chrono::seconds> left) {
+            if (left && !first_estimate) {
+                first_estimate = left;
+                first_estimate_at = since_start.elapsed();
+            }
+        };
+        // On a QThread, as the window runs its run.
+        std::unique_ptr<QThread> run(QThread::create(
+            [&] { process_thread(ws.in(), ws.out(), 2, sink, nullptr, {.pause = {}}); }));
+        since_start.start();
+        run->start();
+        const bool waited = waiting.tryAcquire(1, 120000);
+        // Many polls of the lock.
+        QElapsedTimer held;
+        held.start();
+        if (waited)
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+        other_window.close();
+        const qint64 wait_ms = held.elapsed();
+        QVERIFY(run->wait(QDeadlineTimer(120000)));
+        QVERIFY(waited);
+        QCOMPARE(recorder.lines.filter(QStringLiteral("⏳")),
+                 QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
+        QCOMPARE(recorder.lines.last(), kDone);
+        QCOMPARE(groups_in(recorder.lines).size(), 4);
+        // Made after two merges, with two of like size to come: about the
+        // time the run worked until then, at most that without the wait
+        // (a quarter more for clips of other sizes, half a second for the
+        // rounding). Counting the wait would add all of it.
+        QVERIFY(first_estimate);
+        const qint64 worked_ms = first_estimate_at - wait_ms;
+        QVERIFY2(first_estimate->count() * 1000 < worked_ms * 5 / 4 + 1000,
+                 qPrintable(QStringLiteral("%1 s left after %2 ms of work").arg(first_estimate->count()).arg(worked_ms)));
     }
 
 #ifdef Q_OS_UNIX

@@ -81,6 +81,34 @@ private slots:
         QCOMPARE(::windows_long_path(path), long_form);
     }
 
+    // A stamp that could not be taken says nothing of the file: never
+    // "unchanged", also beside another that could not be taken either.
+    void stamps_compared_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("the same file, untouched") << "clip" << "clip" << true;
+        QTest::newRow("neither could be taken") << "missing" << "missing" << false;
+        QTest::newRow("two files that cannot be read") << "missing" << "other missing" << false;
+        QTest::newRow("not taken before") << "missing" << "clip" << false;
+        QTest::newRow("not taken now") << "clip" << "missing" << false;
+    }
+
+    void stamps_compared()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QString, now);
+        QFETCH(bool, unchanged);
+        QTemporaryDir folder;
+        QFile clip(folder.filePath(QStringLiteral("clip")));
+        QVERIFY(clip.open(QIODevice::WriteOnly) && clip.write("clip") == 4);
+        clip.close();
+        const FileStamp before = file_stamp(folder.filePath(earlier));
+        const FileStamp after = file_stamp(folder.filePath(now));
+        QCOMPARE(after.unchanged_since(before), unchanged);
+    }
+
     // Windows refuses a path of more than 259 characters in its short form:
     // a clip that deep had no stamp, and so never counted as unchanged.
     void stamp_of_a_deep_file()

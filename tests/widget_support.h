@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <optional>
 #include <vector>
 
 struct SeenBox
@@ -109,12 +110,23 @@ struct Window
         };
         app.set_desktop_hooks(hooks);
     }
+    // A test that failed with a run going leaves the run's box to the
+    // window's end, which waits for the run: closed there, so that the
+    // failure ends the test at once instead of at the test's time limit.
+    // A test that passes sees every box itself.
+    ~Window()
+    {
+        if (QTest::currentTestFailed())
+            closing.emplace();
+    }
     ScratchSettings scratch;
     // Before the window: it still calls its hooks while it goes.
     QStringList desktop_calls;
     // What the folder and save dialogs answer; empty: cancelled.
     QString folder_choice;
     QString log_file_choice;
+    // Before the window, which goes first.
+    std::optional<BoxCloser> closing;
     MainWindow app;
     void set_spin_text(const QString &text) { app.spin_group()->lineEdit()->setText(text); }
 };

@@ -128,6 +128,12 @@ FileStamp file_stamp(const QString &path)
             qint64((quint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) * 100;
         stamp.volume = info.dwVolumeSerialNumber;
         stamp.index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        // The change time is not in BY_HANDLE_FILE_INFORMATION.
+        FILE_BASIC_INFO basic;
+        if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+            stamp.changed_ns = qint64(basic.ChangeTime.QuadPart) * 100;
+        else
+            stamp.ok = false;
     }
     CloseHandle(file);
 #elif defined(Q_OS_UNIX)
@@ -137,6 +143,7 @@ FileStamp file_stamp(const QString &path)
     stamp.ok = true;
     stamp.size = st.st_size;
     stamp.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     stamp.volume = quint64(st.st_dev);
     stamp.index = quint64(st.st_ino);
 #endif

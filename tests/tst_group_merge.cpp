@@ -375,7 +375,7 @@ private slots:
             for (StreamDigest &stream : result.streams) {
                 for (PacketDigest &packet : stream.packets)
                     packet.duration = 0;
-                fill_missing_durations(stream);
+                durations_as_played(stream);
             }
         }
         QCOMPARE(::compare_merged(result, parts), expected);

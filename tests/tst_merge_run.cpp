@@ -7,7 +7,9 @@
 #include "test_main.h"
 #include "video_listing.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -19,6 +21,8 @@
 #include <cstdio>
 #include <unistd.h>
 #endif
+
+Q_DECLARE_METATYPE(FileStep)
 
 namespace {
 
@@ -662,6 +666,51 @@ private slots:
                  (QStringList{QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1"), kNext,
                               QStringLiteral("⚠️ Còn 3 video không ghép được trong thư mục nguồn."), kDone}));
         QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 3 video không ghép được trong thư mục nguồn."));
+    }
+
+    // A source rewritten in place with its modification time put back, as
+    // a tool that keeps times does, is another clip than the result holds:
+    // its change time tells, wherever between pick and delete it happens.
+    void source_rewritten_with_its_time_put_back_stays_data()
+    {
+        QTest::addColumn<FileStep>("when");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("before the result is noted")
+            << FileStep::OutputFolderFlushed << QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ");
+        QTest::newRow("between the note and the deletions")
+            << FileStep::NoteWritten << QStringLiteral("⚠️ Video gốc đã thay đổi, giữ nguyên: ");
+    }
+
+    void source_rewritten_with_its_time_put_back_stays()
+    {
+        QFETCH(FileStep, when);
+        QFETCH(QString, line);
+        Workspace ws;
+        QCOMPARE(make_clips(ws.in(), 3).names.size(), 3);
+        const QString originals = keep_originals(ws);
+        const QString rewritten = ws.in() + "/clip1.mp4";
+        QByteArray new_bytes;
+        RunOptions options{.pause = {}};
+        options.file_step = [&](FileStep step, const QString &) {
+            if (step != when || !new_bytes.isEmpty())
+                return;
+            QFile file(rewritten);
+            const QDateTime modified = QFileInfo(rewritten).lastModified();
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            new_bytes = file.readAll();
+            new_bytes[new_bytes.size() / 2] = char(new_bytes[new_bytes.size() / 2] ^ 0x5a);
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(new_bytes), new_bytes.size());
+            file.close();
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        };
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, options);
+        QVERIFY(!new_bytes.isEmpty());
+        QVERIFY2(recorder.lines.contains(line + "clip1.mp4"), qPrintable(recorder.text()));
+        QCOMPARE(read_file(rewritten), new_bytes);
+        check_nothing_lost(ws, originals, recorder.lines, {"clip1.mp4"});
     }
 
     void failures_that_end_the_run_data()

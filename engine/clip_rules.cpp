@@ -113,6 +113,19 @@ SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
     return SkipReason::None;
 }
 
+bool settled_when_listed(const FileStamp &stamp, qint64 listed_ns, std::chrono::milliseconds window)
+{
+    const qint64 quiet_since = listed_ns - std::chrono::nanoseconds(window).count();
+    return stamp.ok && stamp.modified_ns <= quiet_since && stamp.changed_ns <= quiet_since;
+}
+
+SkipReason write_skip_reason(const WriteSigns &signs)
+{
+    if (signs.held_for_writing || !signs.now.unchanged_since(signs.listed))
+        return SkipReason::StillWritten;
+    return SkipReason::None;
+}
+
 QString skip_line(SkipReason reason, const QString &name)
 {
     switch (reason) {
@@ -130,6 +143,8 @@ QString skip_line(SkipReason reason, const QString &name)
         return QStringLiteral("⚠️ Bỏ qua (video bắt đầu giữa một GOP mở, hình đầu dựa vào hình trước đó; "
                               "ghép sẽ làm hỏng hình): ")
                + name;
+    case SkipReason::StillWritten:
+        return QStringLiteral("⚠️ Bỏ qua (video đang được ghi, có thể chưa xong): ") + name;
     }
     return {};
 }

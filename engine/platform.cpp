@@ -11,6 +11,7 @@
 #endif
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <time.h>
 #endif
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -148,6 +149,36 @@ FileStamp file_stamp(const QString &path)
     stamp.index = quint64(st.st_ino);
 #endif
     return stamp;
+}
+
+qint64 stamp_clock_now_ns()
+{
+#ifdef Q_OS_WIN
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return qint64((quint64(now.dwHighDateTime) << 32) | now.dwLowDateTime) * 100;
+#else
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+}
+
+bool held_open_for_writing(const QString &path)
+{
+#ifdef Q_OS_WIN
+    // Reading data is what sharing modes govern (attributes alone are not);
+    // sharing reading only clashes with any handle open for writing.
+    const HANDLE file = CreateFileW(native_file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(file);
+    return false;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
 }
 
 QString windows_long_path(const QString &path)

@@ -64,6 +64,16 @@ struct FileStamp
 
 FileStamp file_stamp(const QString &path);
 
+// The time now, counted as a FileStamp counts its times, so that a stamp
+// tells how long ago its file was last modified or changed.
+qint64 stamp_clock_now_ns();
+
+// Whether another program holds the file open for writing, where the system
+// tells: on Windows, opening it for reading with others' writes shut out
+// fails with a sharing violation while a writer has it open. Elsewhere the
+// system does not tell: false.
+bool held_open_for_writing(const QString &path);
+
 // The form of a Windows path that the wide-character file functions take at
 // any length: "\\?\C:\..." or "\\?\UNC\server\share\...", backslashes only,
 // no "." or ".." parts (that form takes every character literally). A

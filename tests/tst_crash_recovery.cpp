@@ -161,6 +161,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, options);
         const QString log = recorder.text();
         QVERIFY2(log.contains(QStringLiteral("🎉")), qPrintable(log));
@@ -184,6 +185,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         options.file_step = [&](FileStep step, const QString &) { steps.push_back(step); };
         process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, options);
         QVERIFY2(recorder.text().contains(QStringLiteral("🎉")), qPrintable(recorder.text()));
@@ -207,6 +209,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         options.file_step = [&](FileStep step, const QString &) {
             if (step != FileStep::ResultPublished)
                 return;
@@ -254,6 +257,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         options.free_space = [](const QString &) { return qint64(-1); };
         process_thread(in, out, 2, recorder.sink(), nullptr, options);
         QDir::setCurrent(ws.path());

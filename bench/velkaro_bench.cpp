@@ -153,6 +153,9 @@ int main(int argc, char *argv[])
     }
     if ((args.size() == 5 || args.size() == 6) && args[1] == QLatin1String("run")) {
         RunOptions options;
+        // The folder is made just before: its clips are whole, and the one
+        // wait for them to settle is no part of the figure.
+        options.settle = {};
         if (args.size() == 6)
             options.pause = std::chrono::milliseconds(args[5].toInt());
         int cycles = 0;

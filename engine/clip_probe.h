@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include "platform.h"
+
 #include <QString>
 
+#include <chrono>
 #include <vector>
 
 enum class StreamKind { Video, Audio, Subtitle, Data, Other };
@@ -63,14 +66,34 @@ bool has_streams_a_merge_drops(const ClipProbe &clip);
 // stand on a line of ffmpeg's list, a clip that cannot be read, one whose
 // merge would drop streams, one whose edit list hides pictures, one that
 // starts on an open-GOP key picture, one with a codec that the copy into MP4
-// cannot carry (mp4_carries).
-enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures, OpenGop, CodecNotInMp4 };
+// cannot carry (mp4_carries); and one still being written (below).
+enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures, OpenGop, CodecNotInMp4, StillWritten };
 SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe);
 
 // Whether ffmpeg's MP4 muxer writes a picture or sound stream of this codec
 // when it copies it: its own answer (avformat_query_codec), less the codecs
 // it writes only when told to accept experimental features.
 bool mp4_carries(int codec_id);
+
+// What tells that another program is still writing a clip: a fragmented
+// recording reads as a shorter, complete-looking file at every fragment.
+struct WriteSigns
+{
+    FileStamp listed; // when the run first listed it
+    FileStamp now;    // just before its group is picked
+    bool held_for_writing = false; // where the system tells (Windows)
+};
+
+// Whether a clip was left alone long enough before the listing that took
+// `stamp` at `listed_ns` (stamp_clock_now_ns): modified and changed more than
+// `window` before. A time after the listing (a clock ahead) is not.
+bool settled_when_listed(const FileStamp &stamp, qint64 listed_ns, std::chrono::milliseconds window);
+
+// StillWritten when the clip is held open for writing or differs from its
+// listing stamp in any way, size, times or identity; else None. A clip that
+// was not settled when listed is looked at this way once the window has
+// passed since the listing.
+SkipReason write_skip_reason(const WriteSigns &signs);
 
 // The log line that says a clip is left out, and why.
 QString skip_line(SkipReason reason, const QString &name);

@@ -129,6 +129,19 @@ SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
     return SkipReason::None;
 }
 
+bool settled_when_listed(const FileStamp &stamp, qint64 listed_ns, std::chrono::milliseconds window)
+{
+    const qint64 quiet_since = listed_ns - std::chrono::nanoseconds(window).count();
+    return stamp.ok && stamp.modified_ns <= quiet_since && stamp.changed_ns <= quiet_since;
+}
+
+SkipReason write_skip_reason(const WriteSigns &signs)
+{
+    if (signs.held_for_writing || !signs.now.unchanged_since(signs.listed))
+        return SkipReason::StillWritten;
+    return SkipReason::None;
+}
+
 QString skip_line(SkipReason reason, const QString &name)
 {
     switch (reason) {
@@ -148,6 +161,8 @@ QString skip_line(SkipReason reason, const QString &name)
                + name;
     case SkipReason::CodecNotInMp4:
         return QStringLiteral("⚠️ Bỏ qua (định dạng hình hoặc tiếng không chép được vào MP4): ") + name;
+    case SkipReason::StillWritten:
+        return QStringLiteral("⚠️ Bỏ qua (video đang được ghi, có thể chưa xong): ") + name;
     }
     return {};
 }

@@ -48,6 +48,72 @@ private:
     QHash<QString, ClipProbe> cache_;
 };
 
+// What the run saw of each clip when it first listed it, to tell one that
+// another program is still writing: it changes between the listing and its
+// pick. A clip changed shortly before the listing is looked at again once
+// the settle window has passed since; the run waits for that, once a listing.
+class WriteWatch
+{
+public:
+    using Clock = MergeEstimate::Clock;
+
+    WriteWatch(const QString &folder, const RunOptions &options) : folder_(folder), options_(options) {}
+
+    // The folder listed: a clip seen before keeps what was seen then.
+    void listed(const QStringList &names)
+    {
+        const qint64 listed_ns = stamp_clock_now_ns();
+        const Clock::time_point now = Clock::now();
+        QHash<QString, Seen> seen;
+        for (const QString &name : names) {
+            if (const auto earlier = seen_.constFind(name); earlier != seen_.cend()) {
+                seen.insert(name, *earlier);
+                continue;
+            }
+            const FileStamp stamp = file_stamp(join_path(folder_, name));
+            const bool settled = settled_when_listed(stamp, listed_ns, options_.settle)
+                                 || (own_.contains(name) && stamp.unchanged_since(own_.value(name)));
+            seen.insert(name, {stamp, settled ? Clock::time_point{} : now + options_.settle});
+        }
+        seen_ = std::move(seen);
+    }
+
+    // A result of the run itself, in the clip folder: whole as it is now.
+    void wrote(const QString &path)
+    {
+        own_.insert(QFileInfo(path).fileName(), file_stamp(path));
+    }
+
+    // Just before the clip may join a group. Nothing when a stop came during
+    // the wait; the wait goes to `estimate` as idle time.
+    std::optional<SkipReason> reason(const QString &name, RunControl &control, MergeEstimate &estimate) const
+    {
+        const Seen seen = seen_.value(name);
+        if (const Clock::time_point start = Clock::now(); seen.look_again_at > start) {
+            const bool stopped = control.sleep_unless_stopped(
+                std::chrono::ceil<std::chrono::milliseconds>(seen.look_again_at - start));
+            estimate.idle(Clock::now() - start);
+            if (stopped)
+                return std::nullopt;
+        }
+        const QString path = join_path(folder_, name);
+        const bool held = options_.held_for_writing ? options_.held_for_writing(path) : held_open_for_writing(path);
+        return write_skip_reason({seen.stamp, file_stamp(path), held});
+    }
+
+private:
+    struct Seen
+    {
+        FileStamp stamp;
+        Clock::time_point look_again_at; // not before: the window since the listing
+    };
+
+    QString folder_;
+    const RunOptions &options_;
+    QHash<QString, Seen> seen_;
+    QHash<QString, FileStamp> own_;
+};
+
 // The generator is seeded from the system's entropy source once per program.
 std::mt19937_64 &shuffle_engine()
 {
@@ -97,6 +163,7 @@ struct Run
     static constexpr int kTriedLast = 1, kTriedFirst = 2;
     QHash<QString, int> moved;
     ProbeCache probes{input_dir};
+    WriteWatch writes{input_dir, options};
     MergeEstimate estimate;
     RemovalNote note; // of the group whose sources are being deleted
     QString note_failure; // the clip folder cannot take a note: no group can be settled
@@ -174,6 +241,7 @@ struct Run
             return false;
         set_aside_unreadable_names(listing.unreadable_names);
         set_aside_other_entries(listing.other_entries);
+        writes.listed(listing.names);
         candidates.clear();
         candidate_bytes = 0;
         for (const QString &name : std::as_const(listing.names)) {
@@ -211,6 +279,14 @@ struct Run
                     continue;
                 if (!QFileInfo::exists(join_path(input_dir, name))) {
                     drop_candidate_bytes(name); // gone since it was listed
+                    continue;
+                }
+                const std::optional<SkipReason> written = writes.reason(name, control, estimate);
+                if (!written)
+                    return {}; // stopped: the run ends at once
+                if (*written != SkipReason::None) {
+                    drop_candidate_bytes(name);
+                    set_clip_aside(name, skip_line(*written, name));
                     continue;
                 }
                 const ClipProbe &probe = probes.probe(name);
@@ -451,6 +527,8 @@ struct Run
         estimate.idle(merged.waited);
         if (merged.status != MergeResult::Status::Merged)
             note.drop();
+        else if (same_folder(input_dir, output_dir))
+            writes.wrote(merged.output_path);
         return merged;
     }
 

@@ -14,6 +14,13 @@ struct RunOptions
 {
     // The pause between cycles.
     std::chrono::milliseconds pause{500};
+    // A clip modified or changed within this time before the folder was
+    // listed may still be being written: the run looks at it again once
+    // this time has passed since the listing, and before its group is
+    // picked; one that changed stays. A recorder writes a fragment at least
+    // every few seconds.
+    static constexpr std::chrono::milliseconds kSettle{5000};
+    std::chrono::milliseconds settle = kSettle;
     // Free bytes on the volume that holds a folder; -1 when unknown.
     std::function<qint64(const QString &folder)> free_space{};
     // Duplicates and merged sources go to the platform's trash instead of
@@ -22,6 +29,9 @@ struct RunOptions
     // Optional: told of each step that makes a merge and its deletions
     // survive a crash, in the order they happen.
     std::function<void(FileStep step, const QString &path)> file_step{};
+    // Whether another program holds a clip open for writing; empty: as the
+    // system tells (held_open_for_writing).
+    std::function<bool(const QString &path)> held_for_writing{};
 };
 
 // One whole run: removes duplicate videos from `input_dir`, then merges random

@@ -205,8 +205,15 @@ MediaDigest digest_media(const QString &path, RunControl *control)
     }
     // A read error before the end means the file is damaged past that point.
     digest.ok = read == AVERROR_EOF;
-    for (StreamDigest &stream : digest.streams)
-        fill_missing_durations(stream);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (slot[i] < 0)
+            continue;
+        const AVStream *stream = context->streams[i];
+        const qint64 end = stream->duration > 0 && stream->start_time != AV_NOPTS_VALUE
+                               ? stream->start_time + stream->duration
+                               : kNoTime;
+        durations_as_played(digest.streams[size_t(slot[i])], end);
+    }
 
     // The sound an edit list hides at the start is the encoder's priming as
     // long as it is no longer than any encoder primes: 2112 samples (Apple's
@@ -262,6 +269,9 @@ struct SharedClock
     Wide merged(qint64 value) const { return Wide(value) * merged_scale; }
     Wide part(qint64 value) const { return Wide(value) * part_scale; }
     double seconds(Wide value) const { return double(value) / den; }
+    // The coarser of the two clocks' ticks: what rounding into the other
+    // may take off.
+    Wide tick() const { return std::max(merged_scale, part_scale); }
 };
 
 SharedClock shared_clock(const StreamDigest &merged, const StreamDigest &part)
@@ -278,10 +288,18 @@ double picture_duration(const MediaDigest &part)
         for (const StreamDigest &stream : part.streams) {
             if (stream.kind != kind || stream.time_base_den <= 0)
                 continue;
+            // The median: the first picture of a fragmented recording may
+            // last longer than the rest.
+            std::vector<qint64> durations;
             for (const PacketDigest &packet : stream.packets) {
                 if (!packet.discarded && packet.duration > 0)
-                    return double(packet.duration) * stream.time_base_num / stream.time_base_den;
+                    durations.push_back(packet.duration);
             }
+            if (durations.empty())
+                continue;
+            const auto middle = durations.begin() + std::ptrdiff_t(durations.size() / 2);
+            std::nth_element(durations.begin(), middle, durations.end());
+            return double(*middle) * stream.time_base_num / stream.time_base_den;
         }
     }
     return 0;
@@ -349,13 +367,33 @@ double join_slack(const StreamDigest &stream, const MediaDigest &part, const Str
 
 } // namespace
 
-void fill_missing_durations(StreamDigest &stream)
+void durations_as_played(StreamDigest &stream, qint64 end)
 {
     std::vector<PacketDigest> &packets = stream.packets;
-    for (size_t i = 0; i + 1 < packets.size(); ++i) {
-        if (packets[i].duration <= 0 && packets[i].dts != kNoTime && packets[i + 1].dts != kNoTime)
+    stream.durations_given = std::any_of(packets.begin(), packets.end(),
+                                         [](const PacketDigest &packet) { return packet.duration > 0; });
+    // Shown in the order of their presentation times, each until the next;
+    // decode times, which a muxer nudges to keep them rising, only where
+    // a packet has none.
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (packets[i].pts != kNoTime)
+            shown.push_back(i);
+        else if (i + 1 < packets.size() && packets[i].dts != kNoTime && packets[i + 1].dts != kNoTime
+                 && packets[i + 1].dts > packets[i].dts)
             packets[i].duration = packets[i + 1].dts - packets[i].dts;
     }
+    std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
+    for (size_t k = 0; k + 1 < shown.size(); ++k) {
+        PacketDigest &packet = packets[shown[k]];
+        if (const qint64 next = packets[shown[k + 1]].pts; next > packet.pts)
+            packet.duration = next - packet.pts;
+    }
+    if (shown.empty())
+        return;
+    PacketDigest &last = packets[shown.back()];
+    if (last.duration <= 0 && end != kNoTime && end > last.pts)
+        last.duration = end - last.pts;
 }
 
 namespace {
@@ -403,12 +441,11 @@ MergeFailure compare_parts(const MediaDigest &output, const std::vector<MediaDig
                 if (source.codec_id != merged.codec_id)
                     return differs;
                 const SharedClock clock = shared_clock(merged, source);
-                // The result's packet durations are the gaps between decode
-                // times, which the muxer nudges where a part starts with
-                // pictures out of order, and the last packet of a part lasts
-                // until the next part starts: together they must last as
-                // long as the part's, within a picture and what playing the
-                // two parts back to back adds at the join (join_slack).
+                // Packets last until the next one is shown
+                // (durations_as_played), and the last one of a part until
+                // the next part starts: together they must last as long as
+                // the part's, within a picture and what playing the two
+                // parts back to back adds at the join (join_slack).
                 Wide lasts = 0, lasted = 0;
                 std::optional<Wide> shift;
                 for (size_t i = 0; i < source.packets.size(); ++i) {
@@ -463,9 +500,19 @@ MergeFailure compare_parts(const MediaDigest &output, const std::vector<MediaDig
                     if (copy.dts != kNoTime && copy.pts != kNoTime && copy.dts > copy.pts)
                         return retimed;
                     // The last packet of a result that gives none of its
-                    // durations lasts as in its part (fill_missing_durations).
-                    lasts += copy.duration > 0 ? clock.merged(copy.duration) : clock.part(packet.duration);
+                    // durations lasts as in its part (durations_as_played).
+                    const bool told = copy.duration > 0 || merged.durations_given;
+                    lasts += told ? clock.merged(copy.duration) : clock.part(packet.duration);
                     lasted += clock.part(packet.duration);
+                    // The result's sound ends where the part's does: a last
+                    // packet that lasts less (none at all, as after a
+                    // fragmented part whose last one FFmpeg reads so) cuts
+                    // the part's end off for any player that goes by the
+                    // track's length. A last picture may be cut to the
+                    // sound's end: it stays on screen to the end all the same.
+                    if (told && kind == StreamKind::Audio && p + 1 == parts.size() && i + 1 == source.packets.size() && packet.duration > 0
+                        && clock.merged(copy.duration) + clock.tick() < clock.part(packet.duration))
+                        return retimed;
                 }
                 const bool last_part = p + 1 == parts.size();
                 const double slack = join_slack(source, parts[p], last_part ? nullptr : streams_of(parts[p + 1], kind)[s],

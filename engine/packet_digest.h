@@ -40,6 +40,8 @@ struct StreamDigest
     // are the encoder's priming, which a merged file plays (see
     // digest_media).
     qint64 priming_packets = 0;
+    // Whether the file gives any packet a duration of its own.
+    bool durations_given = false;
     std::vector<PacketDigest> packets{};
     // H.264 only: every parameter set the stream has, in its header or in line,
     // and those of its header alone, which a decoder starts from.
@@ -60,12 +62,13 @@ struct MediaDigest
 // between packets.
 MediaDigest digest_media(const QString &path, RunControl *control = nullptr);
 
-// Some files give their packets no durations as libavformat reads them
-// (FFmpeg 4.1's copies that start after an empty edit): in MP4 a packet
-// lasts until the next one's decode time, so that is its duration. The last
-// packet of the stream keeps what it has. digest_media does this for every
-// file it reads, parts and results alike.
-void fill_missing_durations(StreamDigest &stream);
+// What a packet lasts as the file plays: until the next one in the order
+// they are shown (fragmented files may declare other durations, FFmpeg
+// 4.1's copies that start after an empty edit none, and a muxer moves
+// decode times), and the last one shown as it declares, or else to the
+// stream's end (`end`, in its time base, kNoTime when unknown). digest_media
+// does this for every file it reads, parts and results alike.
+void durations_as_played(StreamDigest &stream, qint64 end = kNoTime);
 
 // Whether the merged file holds every packet of every part, in order, with
 // the same bytes, and nothing else; none of them played that its part hides

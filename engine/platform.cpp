@@ -12,6 +12,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #endif
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -129,6 +130,12 @@ FileStamp file_stamp(const QString &path)
             qint64((quint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) * 100;
         stamp.volume = info.dwVolumeSerialNumber;
         stamp.index = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        // The change time is not in BY_HANDLE_FILE_INFORMATION.
+        FILE_BASIC_INFO basic;
+        if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+            stamp.changed_ns = qint64(basic.ChangeTime.QuadPart) * 100;
+        else
+            stamp.ok = false;
     }
     CloseHandle(file);
 #elif defined(Q_OS_UNIX)
@@ -147,11 +154,42 @@ FileStamp file_stamp_at(int folder_descriptor, const char *name)
     stamp.ok = true;
     stamp.size = st.st_size;
     stamp.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     stamp.volume = quint64(st.st_dev);
     stamp.index = quint64(st.st_ino);
     return stamp;
 }
 #endif
+
+qint64 stamp_clock_now_ns()
+{
+#ifdef Q_OS_WIN
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return qint64((quint64(now.dwHighDateTime) << 32) | now.dwLowDateTime) * 100;
+#else
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+}
+
+bool held_open_for_writing(const QString &path)
+{
+#ifdef Q_OS_WIN
+    // Reading data is what sharing modes govern (attributes alone are not);
+    // sharing reading only clashes with any handle open for writing.
+    const HANDLE file = CreateFileW(native_file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(file);
+    return false;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
 
 QString windows_long_path(const QString &path)
 {

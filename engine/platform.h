@@ -33,14 +33,17 @@ QString find_program(const QString &name);
 // Child processes are started without a console window on Windows.
 void hide_console_window(QProcess &process);
 
-// What identifies a file's state: its size, its last modification and the
-// file itself (device and inode, or volume serial number and file index on
-// Windows), so that a replaced or growing file is told apart.
+// What identifies a file's state: its size, its last modification, its last
+// change (of bytes or metadata, which no tool can set back as it can the
+// modification time) and the file itself (device and inode, or volume serial
+// number and file index on Windows), so that a replaced, rewritten or growing
+// file is told apart.
 struct FileStamp
 {
     bool ok = false;
     qint64 size = -1;
     qint64 modified_ns = 0;
+    qint64 changed_ns = 0;
     quint64 volume = 0;
     quint64 index = 0;
 
@@ -49,6 +52,14 @@ struct FileStamp
     // Whether the file is as it was when `earlier` was taken. A stamp that
     // could not be taken, then or now, counts as a change.
     bool unchanged_since(const FileStamp &earlier) const { return ok && earlier.ok && *this == earlier; }
+    // The same, but for the change time, which a rename moves on: for a file
+    // that the program itself renamed since.
+    bool unchanged_but_renamed_since(const FileStamp &earlier) const
+    {
+        FileStamp now = *this;
+        now.changed_ns = earlier.changed_ns;
+        return now.unchanged_since(earlier);
+    }
 };
 
 FileStamp file_stamp(const QString &path);
@@ -59,6 +70,15 @@ FileStamp file_stamp(const QString &path);
 // without building every path.
 FileStamp file_stamp_at(int folder_descriptor, const char *name);
 #endif
+// The time now, counted as a FileStamp counts its times, so that a stamp
+// tells how long ago its file was last modified or changed.
+qint64 stamp_clock_now_ns();
+
+// Whether another program holds the file open for writing, where the system
+// tells: on Windows, opening it for reading with others' writes shut out
+// fails with a sharing violation while a writer has it open. Elsewhere the
+// system does not tell: false.
+bool held_open_for_writing(const QString &path);
 
 // The form of a Windows path that the wide-character file functions take at
 // any length: "\\?\C:\..." or "\\?\UNC\server\share\...", backslashes only,

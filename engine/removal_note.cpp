@@ -16,6 +16,7 @@ QJsonObject stamp_json(const FileStamp &stamp)
 {
     return {{QStringLiteral("size"), QString::number(stamp.size)},
             {QStringLiteral("modified_ns"), QString::number(stamp.modified_ns)},
+            {QStringLiteral("changed_ns"), QString::number(stamp.changed_ns)},
             {QStringLiteral("volume"), QString::number(stamp.volume)},
             {QStringLiteral("index"), QString::number(stamp.index)}};
 }
@@ -29,6 +30,9 @@ std::optional<FileStamp> stamp_from(const QJsonValue &value)
     stamp.modified_ns = object.value(QStringLiteral("modified_ns")).toString().toLongLong(&modified_ok);
     stamp.volume = object.value(QStringLiteral("volume")).toString().toULongLong(&volume_ok);
     stamp.index = object.value(QStringLiteral("index")).toString().toULongLong(&index_ok);
+    // A note written before the change time was kept has none: its clips
+    // then count as changed and stay.
+    stamp.changed_ns = object.value(QStringLiteral("changed_ns")).toString().toLongLong();
     if (!size_ok || !modified_ok || !volume_ok || !index_ok)
         return std::nullopt;
     stamp.ok = true;
@@ -48,7 +52,7 @@ QStringList mp4_entries(const QString &folder)
 QString find_result(const PendingRemoval &pending)
 {
     for (const QString &name : mp4_entries(pending.output_dir)) {
-        if (file_stamp(join_path(pending.output_dir, name)).unchanged_since(pending.result))
+        if (file_stamp(join_path(pending.output_dir, name)).unchanged_but_renamed_since(pending.result))
             return name;
     }
     return {};

@@ -183,6 +183,8 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
         args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
     if (spec.start_offset > 0)
         args << QStringLiteral("-output_ts_offset") << QString::number(spec.start_offset);
+    if (spec.fragmented)
+        args << QStringLiteral("-movflags") << QStringLiteral("+frag_keyframe+empty_moov");
     const bool cut = spec.cut_seconds > 0 || spec.chapter_from > 0;
     const QString whole = cut ? scratch.filePath(QStringLiteral("whole.mp4")) : path;
     args << QStringLiteral("-f") << spec.container << whole;
@@ -209,7 +211,7 @@ bool listed(const QString &list, const QString &name)
 QString spec_key(const ClipSpec &spec)
 {
     return QStringList{QString::number(spec.width), QString::number(spec.height), QString::number(spec.rate),
-                       QString::number(spec.seconds), QString::number(spec.audio), QString::number(spec.faststart),
+                       QString::number(spec.seconds), QString::number(spec.audio), QString::number(spec.faststart), QString::number(spec.fragmented),
                        QString::number(spec.second_audio), QString::number(spec.tone), spec.video_codec,
                        spec.pixel_format, spec.video_options.join(QLatin1Char(' ')),
                        spec.audio_options.join(QLatin1Char(' ')), QString::number(spec.rotate), spec.sar,
@@ -261,7 +263,9 @@ ClipCache &clip_cache()
 QString missing_for(const ClipSpec &spec)
 {
     QStringList missing;
-    for (const QString &encoder : {spec.video_codec, QStringLiteral("aac")}) {
+    const qsizetype sound = spec.audio_options.indexOf(QStringLiteral("-c:a"));
+    const QString sound_codec = sound >= 0 ? spec.audio_options.value(sound + 1) : QStringLiteral("aac");
+    for (const QString &encoder : {spec.video_codec, QStringLiteral("aac"), sound_codec}) {
         if (!listed(QStringLiteral("-encoders"), encoder))
             missing << encoder;
     }

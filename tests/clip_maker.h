@@ -15,6 +15,9 @@ struct ClipSpec
     double seconds = 0.4;
     bool audio = true;
     bool faststart = false; // index at the front, as phones write it
+    // Fragments, each from a key picture, after an empty header, as screen
+    // recorders write so that a crash keeps the recording.
+    bool fragmented = false;
     bool second_audio = false; // a second sound track, as in dubbed clips
     int tone = 0;           // makes clips distinct: each value gives other bytes
     QString video_codec = QStringLiteral("libx264");

@@ -50,6 +50,7 @@ int main(int argc, char *argv[])
     };
     RunOptions options;
     options.pause = std::chrono::milliseconds(0);
+    options.settle = {};
     options.file_step = [&](FileStep step, const QString &) {
         const char *name = step == FileStep::ResultFlushed     ? "flushed"
                            : step == FileStep::NoteWritten     ? "noted"

@@ -417,3 +417,20 @@ qint64 packets_of(const QString &path, StreamKind kind)
     avformat_close_input(&format);
     return total;
 }
+
+double sound_track_seconds(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return -1;
+    double seconds = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream *stream = format->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && stream->duration > 0) {
+            seconds = double(stream->duration) * av_q2d(stream->time_base);
+            break;
+        }
+    }
+    avformat_close_input(&format);
+    return seconds;
+}

@@ -34,3 +34,7 @@ PacketFacts packet_facts(const QString &path);
 
 // The packets of all streams of one kind in a file, as its index counts them.
 qint64 packets_of(const QString &path, StreamKind kind);
+
+// How long the first sound track lasts as its container says, which is
+// where a player that goes by the track's length stops; -1 when unknown.
+double sound_track_seconds(const QString &path);

@@ -240,6 +240,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, options);
         const QString log = recorder.text();
         QVERIFY2(log.contains(QStringLiteral("🎉")), qPrintable(log));
@@ -444,6 +445,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         options.file_step = [&](FileStep step, const QString &) { steps.push_back(step); };
         process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, options);
         QVERIFY2(recorder.text().contains(QStringLiteral("🎉")), qPrintable(recorder.text()));
@@ -467,6 +469,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         options.file_step = [&](FileStep step, const QString &) {
             if (step != FileStep::ResultPublished)
                 return;
@@ -514,6 +517,7 @@ private slots:
         Recorder recorder;
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
+        options.settle = {};
         options.free_space = [](const QString &) { return qint64(-1); };
         process_thread(in, out, 2, recorder.sink(), nullptr, options);
         QDir::setCurrent(ws.path());

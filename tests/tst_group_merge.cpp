@@ -375,7 +375,7 @@ private slots:
             for (StreamDigest &stream : result.streams) {
                 for (PacketDigest &packet : stream.packets)
                     packet.duration = 0;
-                fill_missing_durations(stream);
+                durations_as_played(stream);
             }
         }
         QCOMPARE(::compare_merged(result, parts), expected);
@@ -590,6 +590,70 @@ private slots:
                 return; // spoiled in at least one order: kept apart for a reason
         }
         QVERIFY2(compatible, "the copy carried this pair in both orders: the grouping could keep it together");
+    }
+
+    // Recordings whose packets declare other durations than their times
+    // give them (fragmented files), and sound formats other than AAC: the
+    // merge is kept when it plays as its parts, refused only when it plays
+    // otherwise, as the decoder tells either way.
+    void timing_of_recordings_data()
+    {
+        QTest::addColumn<ClipSpec>("first");
+        QTest::addColumn<ClipSpec>("second");
+        QTest::addColumn<MergeFailure>("expected");
+        const auto recording = [](int rate, QStringList options = {}) {
+            return ClipSpec{.rate = rate, .seconds = 0.6, .fragmented = true, .tone = 3,
+                            .video_options = QStringList{"-preset", "ultrafast"} << options, .timescale = 1000};
+        };
+        const QStringList vfr{"-vf", "setpts='(N*33+if(eq(mod(N\\,3)\\,0)\\,5\\,0))/1000/TB'", "-vsync", "vfr"};
+        QTest::newRow("fragmented, 1/1000 clock, 30 fps") << recording(30) << recording(30) << MergeFailure::None;
+        QTest::newRow("fragmented, 1/1000 clock, 60 fps") << recording(60) << recording(60) << MergeFailure::None;
+        QTest::newRow("fragmented, 1/1000 clock, variable rate")
+            << recording(30, vfr) << recording(30, vfr) << MergeFailure::None;
+        const ClipSpec b_frames{.seconds = 0.6, .fragmented = true, .tone = 3,
+                                .video_options = {"-preset", "medium", "-g", "6"}};
+        QTest::newRow("fragmented, B-frames, a fragment every 6 pictures") << b_frames << b_frames << MergeFailure::None;
+        const auto sound = [](QStringList options, bool fragmented = false) {
+            return ClipSpec{.seconds = 0.8, .fragmented = fragmented, .tone = 3, .audio_options = options};
+        };
+        const QStringList eac3{"-c:a", "eac3", "-ac", "6"};
+        QTest::newRow("E-AC-3 5.1") << sound(eac3) << sound(eac3) << MergeFailure::None;
+        // FFmpeg reads the last sound packet of a fragmented DTS track
+        // without a duration, and the copy writes it so when it ends the
+        // result: the result's sound track ends a frame early.
+        const QStringList dts{"-c:a", "dca", "-strict", "-2", "-ac", "2"};
+        QTest::newRow("DTS, then fragmented DTS") << sound(dts) << sound(dts, true) << MergeFailure::Retimed;
+        QTest::newRow("fragmented DTS, then DTS") << sound(dts, true) << sound(dts) << MergeFailure::None;
+    }
+
+    void timing_of_recordings()
+    {
+        QFETCH(ClipSpec, first);
+        QFETCH(ClipSpec, second);
+        QFETCH(MergeFailure, expected);
+        for (const ClipSpec &spec : {first, second}) {
+            if (const QString missing = missing_for(spec); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
+        }
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4", first));
+        second.tone = 7;
+        QVERIFY(make_clip(ws.in() + "/b.mp4", second));
+        const QStringList order{"a.mp4", "b.mp4"};
+        const MergeResult result = merge_group(order, ws.in(), ws.out());
+        QCOMPARE(result.failure, expected);
+        QString why;
+        if (expected == MergeFailure::None) {
+            QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), order), &why), qPrintable(why));
+            return;
+        }
+        QVERIFY(file_names(ws.out()).isEmpty());
+        // The decoder gives every packet of the copy, but its sound track
+        // ends before the parts' together: cut short for a player.
+        const QString copy = copy_as_ffmpeg_does(ws, order, ws.file("forced.mp4"));
+        const double parts = sound_track_seconds(ws.in() + "/a.mp4") + sound_track_seconds(ws.in() + "/b.mp4");
+        const double merged = sound_track_seconds(copy);
+        QVERIFY2(merged > 0 && merged < parts - 0.001, qPrintable(QStringLiteral("sound %1 s, parts %2 s").arg(merged).arg(parts)));
     }
 
     // A copy keeps only the first part's rotation and pixel shape: an

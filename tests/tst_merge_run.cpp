@@ -9,19 +9,25 @@
 #include "video_listing.h"
 
 #include <QDeadlineTimer>
+#include <QDateTime>
+#include <QtEndian>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <thread>
 
 #ifdef Q_OS_UNIX
 #include <cstdio>
 #include <unistd.h>
 #endif
+
+Q_DECLARE_METATYPE(FileStep)
 
 namespace {
 
@@ -88,6 +94,25 @@ Clips make_clips(const QString &folder, int count, const ClipSpec &base = {})
     }
     clips.packets = packets_in(folder);
     return clips;
+}
+
+// An MP4 file's top-level boxes (ftyp, moov, then moof and mdat for each
+// fragment of a fragmented file), as a recorder writes them one by one.
+QList<QByteArray> top_level_boxes(const QByteArray &file)
+{
+    QList<QByteArray> boxes;
+    for (qsizetype at = 0; at + 8 <= file.size();) {
+        qint64 size = qFromBigEndian<quint32>(file.constData() + at);
+        if (size == 1 && at + 16 <= file.size())
+            size = qint64(qFromBigEndian<quint64>(file.constData() + at + 8));
+        else if (size == 0)
+            size = file.size() - at;
+        if (size < 8 || at + size > file.size())
+            return {};
+        boxes << file.mid(at, size);
+        at += size;
+    }
+    return boxes;
 }
 
 } // namespace
@@ -170,7 +195,7 @@ private slots:
         Recorder recorder;
         QElapsedTimer timer;
         timer.start();
-        process_thread(ws.in(), ws.out(), 3, recorder.sink());
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.settle = {}});
         // One pause of half a second between the two cycles.
         QVERIFY(timer.elapsed() >= 500);
 
@@ -229,7 +254,7 @@ private slots:
         QCOMPARE(made.names.size(), clips);
 
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), size, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), size, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
 
         const QList<QStringList> groups = groups_in(recorder.lines);
         QList<int> sizes;
@@ -256,7 +281,7 @@ private slots:
         const auto before = packets_in(ws.in());
 
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         QCOMPARE(recorder.lines.last(), kDone);
         QCOMPARE(recorder.lines.count(kMerged), 1);
         const QStringList results = file_names(ws.out());
@@ -283,7 +308,7 @@ private slots:
         ws.install_fake_ffmpeg("touch:ran;exit:1");
 
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         const QStringList left_over =
             clips == 0 ? QStringList{}
                        : QStringList{kLeftOver + "clip0.mp4", QStringLiteral("⚠️ Còn 1 video không ghép được trong thư mục nguồn.")};
@@ -325,7 +350,7 @@ private slots:
         const QString copy = listed.indexOf("x.mp4") < listed.indexOf("z.mp4") ? "z.mp4" : "x.mp4";
 
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         QCOMPARE(recorder.lines.last(), kDone);
         const int copies = one_byte_apart ? 1 : 2;
         QCOMPARE(recorder.lines.count(summary(copies)), 1);
@@ -348,7 +373,7 @@ private slots:
         Workspace ws;
         const Clips made = make_clips(ws.in(), 5);
         Recorder recorder;
-        process_thread(ws.in(), ws.in(), 2, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.in(), 2, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         QCOMPARE(recorder.lines.last(), kDone);
         QVERIFY2(recorder.lines.filter("❌").isEmpty(), qPrintable(recorder.text()));
         const QStringList left = file_names(ws.in());
@@ -469,7 +494,7 @@ private slots:
         }
         const QString originals = keep_originals(ws);
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), size, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), size, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
 
         QCOMPARE(recorder.lines.last(), kDone);
         QCOMPARE(recorder.boxes.size(), size_t(1));
@@ -517,7 +542,7 @@ private slots:
             QVERIFY(make_clip(ws.in() + "/b.mp4", {.tone = 10 * run + 2}));
             const QString originals = keep_originals(ws, QString::number(run));
             Recorder recorder;
-            process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
+            process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
             QCOMPARE(recorder.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
             check_nothing_lost(ws, originals, recorder.lines, {});
             if (run == 0) {
@@ -554,7 +579,7 @@ private slots:
         const QString originals = keep_originals(ws);
         Recorder recorder;
         RunSink sink = recorder.sink();
-        RunOptions options{.pause = {}};
+        RunOptions options{.pause = {}, .settle = {}};
         if (fault == "removed") {
             // The folder goes once the first group is merged.
             sink.log = [&](const QString &line) {
@@ -601,8 +626,8 @@ private slots:
         Recorder first, second;
         // On a lasting thread, as the window runs its run.
         LastingResult<void> other = run_on_lasting_thread(
-            [&] { process_thread(ws.file("in2"), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}}); });
-        process_thread(ws.in(), ws.out(), 2, first.sink(), nullptr, {.pause = {}});
+            [&] { process_thread(ws.file("in2"), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}, .settle = {}}); });
+        process_thread(ws.in(), ws.out(), 2, first.sink(), nullptr, {.pause = {}, .settle = {}});
         other.get();
         QCOMPARE(first.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
         QCOMPARE(second.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
@@ -679,7 +704,7 @@ private slots:
         QVERIFY(QFile::copy(ws.in() + "/clip0.mp4", ws.file("x")));
         QVERIFY(::rename(QFile::encodeName(ws.file("x")).constData(), raw.constData()) == 0);
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         const QString name = QFile::decodeName(QByteArray("clip\xff.mp4"));
         QVERIFY2(recorder.lines.contains(QStringLiteral("⚠️ Bỏ qua (tên tệp không đọc được): ") + name),
                  qPrintable(recorder.text()));
@@ -696,7 +721,7 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/small.mp4"));
         QVERIFY(make_clip(ws.in() + "/large.mp4", {.width = 640, .height = 480}));
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         const QStringList skipped = recorder.lines.filter(QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): "));
         QCOMPARE(skipped.size(), 1);
         // The other is left over, and says so too.
@@ -716,7 +741,7 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/big2.mp4", {.width = 640, .height = 480, .tone = 8}));
         const auto before = packets_in(ws.in());
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         QCOMPARE(file_names(ws.in()), QStringList{});
         QCOMPARE(file_names(ws.out()).size(), 2);
         QCOMPARE(packets_in(ws.out()), before);
@@ -728,7 +753,7 @@ private slots:
         make_clips(ws.in(), 3);
         ws.install_fake_ffmpeg("exit:1");
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         const QStringList group = group_of(recorder.lines[2]);
         QCOMPARE(group.size(), 3);
         QStringList set_aside;
@@ -738,6 +763,198 @@ private slots:
                  (QStringList{QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ffmpeg thoát với mã 1")} + set_aside
                   + QStringList{kNext, QStringLiteral("⚠️ Còn 3 video không ghép được trong thư mục nguồn."), kDone}));
         QCOMPARE(recorder.boxes[0].text, QStringLiteral("Đã ghép xong. Còn 3 video không ghép được trong thư mục nguồn."));
+    }
+
+    // A source rewritten in place with its modification time put back, as
+    // a tool that keeps times does, is another clip than the result holds:
+    // its change time tells, wherever between pick and delete it happens.
+    void source_rewritten_with_its_time_put_back_stays_data()
+    {
+        QTest::addColumn<FileStep>("when");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("before the result is noted")
+            << FileStep::OutputFolderFlushed << QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ");
+        QTest::newRow("between the note and the deletions")
+            << FileStep::NoteWritten << QStringLiteral("⚠️ Video gốc đã thay đổi, giữ nguyên: ");
+    }
+
+    void source_rewritten_with_its_time_put_back_stays()
+    {
+        QFETCH(FileStep, when);
+        QFETCH(QString, line);
+        Workspace ws;
+        QCOMPARE(make_clips(ws.in(), 3).names.size(), 3);
+        const QString originals = keep_originals(ws);
+        const QString rewritten = ws.in() + "/clip1.mp4";
+        QByteArray new_bytes;
+        RunOptions options{.pause = {}, .settle = {}};
+        options.file_step = [&](FileStep step, const QString &) {
+            if (step != when || !new_bytes.isEmpty())
+                return;
+            QFile file(rewritten);
+            const QDateTime modified = QFileInfo(rewritten).lastModified();
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            new_bytes = file.readAll();
+            new_bytes[new_bytes.size() / 2] = char(new_bytes[new_bytes.size() / 2] ^ 0x5a);
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(new_bytes), new_bytes.size());
+            file.close();
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        };
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr, options);
+        QVERIFY(!new_bytes.isEmpty());
+        QVERIFY2(recorder.lines.contains(line + "clip1.mp4"), qPrintable(recorder.text()));
+        QCOMPARE(read_file(rewritten), new_bytes);
+        check_nothing_lost(ws, originals, recorder.lines, {"clip1.mp4"});
+    }
+
+    // A screen recorder writes its fragmented file a fragment at a time, and
+    // at each one the file reads as a shorter, whole recording. It grows
+    // while the run lists the folder and waits for it to settle: it stays,
+    // as it was last written, and the clips left alone merge.
+    void recording_grown_during_the_run_stays()
+    {
+        Workspace ws;
+        QCOMPARE(make_clips(ws.in(), 3, {.fragmented = true}).names.size(), 3);
+        const QString whole = ws.file("whole.mp4");
+        QVERIFY(make_clip(whole, {.seconds = 4,
+                                  .fragmented = true,
+                                  .tone = 9,
+                                  .video_options = {"-preset", "ultrafast", "-g", "10"}}));
+        const QList<QByteArray> boxes = top_level_boxes(read_file(whole));
+        // ftyp, moov, then a moof and an mdat for each fragment.
+        QVERIFY2(boxes.size() >= 16 && boxes[2].mid(4, 4) == "moof", qPrintable(QString::number(boxes.size())));
+        // Header and two fragments when the run starts; one fragment more
+        // every 0.4 s, but for the last two.
+        const qsizetype last_written = 2 + 2 * ((boxes.size() - 2) / 2 - 2);
+        const QString recording = ws.in() + "/recording.mp4";
+        QVERIFY(write_file(recording, boxes.mid(0, 6).join()));
+        const QString originals = keep_originals(ws);
+        std::thread recorder_program([&] {
+            QFile file(recording);
+            if (!file.open(QIODevice::Append))
+                return;
+            for (qsizetype next = 6; next + 1 < last_written; next += 2) {
+                QThread::msleep(400);
+                file.write(boxes[next] + boxes[next + 1]);
+                file.flush();
+            }
+        });
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
+                       {.pause = {}, .settle = std::chrono::milliseconds(1000)});
+        recorder_program.join();
+        QVERIFY2(recorder.lines.contains(skip_line(SkipReason::StillWritten, "recording.mp4")),
+                 qPrintable(recorder.text()));
+        const QList<QStringList> groups = groups_in(recorder.lines);
+        QCOMPARE(groups.size(), 1);
+        QStringList merged = groups[0];
+        merged.sort();
+        QCOMPARE(merged, (QStringList{"clip0.mp4", "clip1.mp4", "clip2.mp4"}));
+        QCOMPARE(read_file(recording), boxes.mid(0, last_written).join());
+        QCOMPARE(file_names(ws.in()), QStringList{"recording.mp4"});
+        QCOMPARE(recorder.boxes.back().text,
+                 QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
+        check_nothing_lost(ws, originals, recorder.lines, {"recording.mp4"});
+    }
+
+    // A clip that changes after the folder is listed and before its group
+    // is picked, or that another program holds open for writing, is still
+    // being written: it stays as it is. Left alone, fresh clips merge after
+    // the one wait for them to settle.
+    void clip_written_before_its_pick_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("settle_ms");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("grown") << "grown" << 0 << true;
+        QTest::newRow("rewritten, time put back") << "rewritten" << 0 << true;
+        QTest::newRow("held open for writing") << "held" << 0 << true;
+        QTest::newRow("left alone, fresh") << "none" << 300 << false;
+    }
+
+    void clip_written_before_its_pick()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, settle_ms);
+        QFETCH(bool, stays);
+        Workspace ws;
+        const Clips made = make_clips(ws.in(), 4);
+        QCOMPARE(made.names.size(), 4);
+        const QString originals = keep_originals(ws);
+        const QString written = ws.in() + "/clip1.mp4";
+        RunOptions options{.pause = {}, .settle = std::chrono::milliseconds(settle_ms)};
+        if (change == "held")
+            options.held_for_writing = [](const QString &path) { return QFileInfo(path).fileName() == "clip1.mp4"; };
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        bool changed = false;
+        sink.progress = [&](RunPhase phase, qint64, qint64) {
+            // Right after the folder is listed, before the first pick.
+            if (phase != RunPhase::Merging || changed)
+                return;
+            changed = true;
+            QFile file(written);
+            const QDateTime modified = QFileInfo(written).lastModified();
+            if (change == "grown") {
+                QVERIFY(file.open(QIODevice::Append));
+                QVERIFY(file.write(QByteArray(1000, '\0')) == 1000);
+            } else if (change == "rewritten") {
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QByteArray bytes = file.readAll();
+                bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+                QVERIFY(file.seek(0));
+                QVERIFY(file.write(bytes) == bytes.size());
+                file.close();
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+            }
+        };
+        const QByteArray before_run = read_file(written);
+        process_thread(ws.in(), ws.out(), 10, sink, nullptr, options);
+        QVERIFY(changed);
+        const QString line = skip_line(SkipReason::StillWritten, "clip1.mp4");
+        QCOMPARE(recorder.lines.contains(line), stays);
+        if (stays) {
+            QCOMPARE(file_names(ws.in()), QStringList{"clip1.mp4"});
+            QCOMPARE(groups_in(recorder.lines).size(), 1);
+            QCOMPARE(groups_in(recorder.lines)[0].size(), 3);
+            QVERIFY(!groups_in(recorder.lines)[0].contains("clip1.mp4"));
+            QCOMPARE(recorder.boxes.back().text,
+                     QStringLiteral("Đã ghép xong. Còn 1 video không ghép được trong thư mục nguồn."));
+            if (change == "held")
+                QCOMPARE(read_file(written), before_run);
+            else
+                QVERIFY(read_file(written) != before_run);
+        } else {
+            QCOMPARE(file_names(ws.in()), QStringList{});
+            QCOMPARE(groups_in(recorder.lines).size(), 1);
+            QCOMPARE(recorder.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
+        }
+        check_nothing_lost(ws, originals, recorder.lines, {"clip1.mp4"});
+    }
+
+    // The wait for clips to settle ends at a stop request.
+    void stop_during_the_wait_for_clips_to_settle()
+    {
+        Workspace ws;
+        QCOMPARE(make_clips(ws.in(), 3).names.size(), 3);
+        RunControl control;
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        sink.progress = [&](RunPhase phase, qint64, qint64) {
+            if (phase == RunPhase::Merging)
+                control.request_stop();
+        };
+        QElapsedTimer timer;
+        timer.start();
+        process_thread(ws.in(), ws.out(), 3, sink, &control, {.pause = {}, .settle = std::chrono::minutes(1)});
+        QVERIFY(timer.elapsed() < 30000);
+        QCOMPARE(recorder.lines.last(), QStringLiteral("⏹ Đã dừng theo yêu cầu."));
+        QVERIFY(groups_in(recorder.lines).isEmpty());
+        QCOMPARE(file_names(ws.in()).size(), 3);
     }
 
     void failures_that_end_the_run_data()
@@ -765,7 +982,7 @@ private slots:
             input = ws.file("missing");
 
         Recorder recorder;
-        process_thread(input, ws.out(), 3, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(input, ws.out(), 3, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         QVERIFY2(recorder.lines.last().startsWith(QStringLiteral("❌ Lỗi: ") + what), qPrintable(recorder.lines.last()));
         QCOMPARE(recorder.boxes.size(), size_t(1));
         QCOMPARE(recorder.boxes[0].kind, BoxKind::Error);
@@ -789,7 +1006,7 @@ private slots:
         };
         QElapsedTimer timer;
         timer.start();
-        process_thread(ws.in(), ws.out(), 2, sink, &control);
+        process_thread(ws.in(), ws.out(), 2, sink, &control, {.settle = {}});
         QVERIFY(timer.elapsed() < 5000);
         QCOMPARE(recorder.lines.last(), QStringLiteral("⏹ Đã dừng theo yêu cầu."));
         QCOMPARE(groups_in(recorder.lines).size(), 1);
@@ -816,7 +1033,7 @@ private slots:
             if (phase == RunPhase::Duplicates && done > 0 && done < total)
                 control.request_stop();
         };
-        process_thread(ws.in(), ws.out(), 3, sink, &control);
+        process_thread(ws.in(), ws.out(), 3, sink, &control, {.settle = {}});
         QCOMPARE(recorder.lines, (QStringList{kChecking, QStringLiteral("⏹ Đã dừng theo yêu cầu.")}));
         QCOMPARE(recorder.boxes[0].title, QStringLiteral("Đã dừng"));
         QCOMPARE(file_names(ws.in()).size(), 4);
@@ -827,7 +1044,7 @@ private slots:
         Workspace ws;
         make_clips(ws.in(), 4);
         Recorder recorder;
-        process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
+        process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
         QVERIFY(!recorder.progress.empty());
         QCOMPARE(recorder.progress.front().phase, RunPhase::Duplicates);
         QCOMPARE(recorder.progress.back().phase, RunPhase::Merging);
@@ -869,7 +1086,7 @@ private slots:
             QVERIFY(write_file(ws.in() + "/bad1.mp4", QByteArray(50000, 'x')));
             QVERIFY(write_file(ws.in() + "/bad2.mp4", QByteArray(50000, 'y')));
             Recorder recorder;
-            process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}});
+            process_thread(ws.in(), ws.out(), 2, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
             QVERIFY(!recorder.lines.filter(QStringLiteral("⚠️ Bỏ qua")).isEmpty());
             const std::vector<Recorder::Progress> reports = merging(recorder);
             QVERIFY(reports.size() >= 2);
@@ -883,7 +1100,7 @@ private slots:
             make_clips(ws.in(), 4);
             const qint64 clips = bytes_in(ws.in());
             Recorder recorder;
-            process_thread(ws.in(), ws.in(), 2, recorder.sink(), nullptr, {.pause = {}});
+            process_thread(ws.in(), ws.in(), 2, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
             QCOMPARE(recorder.lines.last(), kDone);
             const std::vector<Recorder::Progress> reports = merging(recorder);
             QVERIFY(!reports.empty());

@@ -130,6 +130,36 @@ private slots:
         QCOMPARE(stamp.size, qint64(4));
         QVERIFY(stamp.unchanged_since(file_stamp(QDir::toNativeSeparators(path))));
     }
+
+    // Windows tells of a file that another program has open for writing, as
+    // a recorder has its recording; a reader that lets others read and write
+    // does not count. Elsewhere the system does not tell.
+    void file_held_open_for_writing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("closed") << int(QIODevice::NotOpen) << false;
+        QTest::newRow("open for reading") << int(QIODevice::ReadOnly) << false;
+        QTest::newRow("open for writing") << int(QIODevice::WriteOnly | QIODevice::Append) << true;
+    }
+
+    void file_held_open_for_writing()
+    {
+        if (host_platform() != Platform::Windows)
+            QSKIP("only Windows tells whether a file is open for writing");
+        QFETCH(int, mode);
+        QFETCH(bool, held);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("recording.mp4"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("moof"), qint64(4));
+        file.close();
+        QFile other(path);
+        if (mode != int(QIODevice::NotOpen))
+            QVERIFY(other.open(QIODevice::OpenMode(mode)));
+        QCOMPARE(held_open_for_writing(path), held);
+    }
 };
 
 VELKARO_TEST_MAIN(PlatformTest)

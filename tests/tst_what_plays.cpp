@@ -347,7 +347,7 @@ private:
             for (const QString &file : files)
                 QFile::copy(ws.in() + "/" + file, originals + "/" + file);
             Recorder recorder;
-            process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr, {.pause = {}});
+            process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr, {.pause = {}, .settle = {}});
             const QList<LoggedGroup> groups = logged_groups(recorder.lines);
             QStringList merged, results;
             for (const LoggedGroup &group : groups) {

@@ -80,7 +80,8 @@ inline QString scratch_record_folder()
 }
 
 // The window as tests use it: runs without the pause between cycles, which
-// only a test of the pause itself waits for, settings in a scratch scope,
+// only a test of the pause itself waits for, nor the wait for freshly made
+// clips to settle, settings in a scratch scope,
 // records in scratch_record_folder() and the desktop's part noted in
 // `desktop_calls` ("keep_awake", "allow_sleep", "alert", "choose_folder
 // <start>", "choose_log_file", "open_folder <path>").
@@ -88,7 +89,7 @@ struct Window
 {
     explicit Window(Settings settings = Settings::Fresh) : scratch(settings)
     {
-        app.set_run_options({.pause = {}});
+        app.set_run_options({.pause = {}, .settle = {}});
         app.set_record_folder(scratch_record_folder());
         DesktopHooks hooks;
         hooks.keep_awake = [this] { desktop_calls << QStringLiteral("keep_awake"); };

@@ -22,6 +22,11 @@ struct RunOptions
     // Optional: told of each step that makes a merge and its deletions
     // survive a crash, in the order they happen.
     std::function<void(FileStep step, const QString &path)> file_step{};
+    // Clips no copy joins are converted into the format of the folder's
+    // largest set before the cycles, and merged with it (clip_conversion.h).
+    bool convert_odd_clips = false;
+    // Encodes at a time while converting; 0: by the cores.
+    int conversions_side_by_side = 0;
 };
 
 // One whole run: removes duplicate videos from `input_dir`, then merges random

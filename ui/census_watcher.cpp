@@ -34,6 +34,12 @@ void CensusWatcher::refresh()
     start();
 }
 
+void CensusWatcher::set_converting(bool converting)
+{
+    converting_ = converting;
+    refresh();
+}
+
 void CensusWatcher::restart()
 {
     if (!censuses_.empty())
@@ -51,7 +57,7 @@ void CensusWatcher::start()
     // Those that have ended are joined at once.
     std::erase_if(censuses_, [](const Census &census) { return census.done->load(); });
     auto done = std::make_shared<std::atomic_bool>(false);
-    censuses_.push_back({done, std::jthread([shared = shared_, folder, done, generation = generation_](std::stop_token stop) {
+    censuses_.push_back({done, std::jthread([shared = shared_, folder, done, generation = generation_, converting = converting_](std::stop_token stop) {
         struct Ended
         {
             std::atomic_bool &done;
@@ -64,7 +70,7 @@ void CensusWatcher::start()
         if (CensusWatcher *watcher = shared->receiver) {
             QMetaObject::invokeMethod(
                 watcher,
-                [watcher, generation, line = census_line(census)] {
+                [watcher, generation, line = census_line(census, converting)] {
                     if (watcher->generation_ == generation)
                         watcher->line_->setText(line);
                 },

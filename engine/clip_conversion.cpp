@@ -313,8 +313,11 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
     // repeating the first picture back to the sound's start, which would
     // show pictures the source does not.
     args << QStringLiteral("-vsync") << QStringLiteral("passthrough");
+    // No B-frames: with them, FFmpeg 4.1's concat copy of a converted part
+    // was refused as missing data (measured), and at this quality they only
+    // save bytes.
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("fast")
-         << QStringLiteral("-crf") << QStringLiteral("18");
+         << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-bf") << QStringLiteral("0");
     if (QString::fromLatin1(pixels).startsWith(QLatin1String("yuvj")))
         args << QStringLiteral("-color_range") << QStringLiteral("pc");
     if (tv->time_base_num == 1 && tv->time_base_den > 0)

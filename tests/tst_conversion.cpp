@@ -1,5 +1,6 @@
 #include "clip_conversion.h"
 #include "clip_probe.h"
+#include "durable_files.h"
 #include "merge_run.h"
 #include "names.h"
 #include "support.h"
@@ -147,7 +148,7 @@ private slots:
         QCOMPARE(merging.size(), 1);
         const QStringList group = group_of(merging.front());
         const QStringList outputs = file_names(ws.out());
-        QCOMPARE(outputs, QStringList{base_name(group)});
+        QVERIFY2(outputs == QStringList{base_name(group)}, qPrintable(recorder.text()));
         const QString result = ws.out() + "/" + outputs.front();
         if (!convert) {
             QCOMPARE(recorder.lines.filter(kConverted).size(), 0);
@@ -197,7 +198,8 @@ private slots:
         const double similarity = segment_similarity(result, odd_first, odd_count, originals + "/odd.mp4");
         QVERIFY2(similarity >= kMinSimilarity - 0.01, qPrintable(QString::number(similarity)));
 
-        // As long as the parts one after the other.
+        // As long as the parts one after the other, but for the sound
+        // encoder's priming, which a merged file plays at each part's start.
         const auto span = [](const PlayedTimes &t) {
             return std::max(t.video_end, t.audio_end) - std::min(t.video_start, t.has_audio ? t.audio_start : t.video_start);
         };
@@ -206,7 +208,7 @@ private slots:
         for (const QString &name : camera_clips)
             parts_seconds += span(played_times(originals + "/" + name));
         QVERIFY(whole.has_audio);
-        QVERIFY2(std::abs(span(whole) - parts_seconds) <= 0.041,
+        QVERIFY2(std::abs(span(whole) - parts_seconds) <= 0.041 + 4 * 1024.0 / 44100,
                  qPrintable(QStringLiteral("%1 against %2").arg(span(whole)).arg(parts_seconds)));
     }
 
@@ -273,30 +275,28 @@ private slots:
         QProcess helper;
         helper.start(test_program("crash_helper"), {ws.in(), ws.out(), "never", "convert"});
         QVERIFY(helper.waitForStarted());
-        const auto unfinished_files = [&] {
-            QStringList found;
-            for (const QString &name : QDir(ws.out()).entryList(QDir::Files))
-                if (is_unfinished_result_name(name))
-                    found << name;
-            return found;
-        };
-        QVERIFY(QTest::qWaitFor([&] { return !unfinished_files().isEmpty(); }, 60000));
+        // The converted file is the first file the run makes in the output folder.
+        const auto written = [&] { return QDir(ws.out()).entryList(QDir::Files | QDir::Hidden); };
+        QVERIFY(QTest::qWaitFor([&] { return !written().isEmpty(); }, 60000));
+        QVERIFY(is_unfinished_result_name(written().front()));
         helper.kill();
         QVERIFY(helper.waitForFinished());
         QCOMPARE(file_names(ws.in()), before);
+        // A child the helper was forking when it died holds the file until
+        // it ends itself (it sees its parent gone before it runs ffmpeg).
+        const QString left_behind = ws.out() + "/" + written().value(0);
+        QVERIFY(QTest::qWaitFor([&] { return !file_is_held(left_behind); }, 20000));
         ws.install_fake_ffmpeg("real");
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr, {.pause = {}, .convert_odd_clips = true});
-        QVERIFY(unfinished_files().isEmpty());
-        QCOMPARE(recorder.lines.filter(QStringLiteral("🧹")).size(), 1);
-        // All three merged into one result, or still in the clip folder as they were.
+        QVERIFY2(recorder.lines.filter(QStringLiteral("🧹")).size() == 1, qPrintable(recorder.text()));
+        // All three merged into the one file left, or still in the clip folder as they were.
         const QStringList left = file_names(ws.in());
-        if (!left.isEmpty()) {
-            for (const QString &name : left)
-                QVERIFY(read_file(ws.in() + "/" + name) == bytes[before.indexOf(name)]);
-        } else {
-            QCOMPARE(file_names(ws.out()).size(), 1);
-        }
+        for (const QString &name : left)
+            QVERIFY(read_file(ws.in() + "/" + name) == bytes[before.indexOf(name)]);
+        QCOMPARE(written().size(), left.isEmpty() ? 1 : 0);
+        for (const QString &name : written())
+            QVERIFY(!is_unfinished_result_name(name));
         QCOMPARE(recorder.lines.filter(kConverted).size(), 1);
 #endif
     }

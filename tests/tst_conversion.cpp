@@ -255,6 +255,31 @@ private slots:
         }
     }
 
+    // A source changed after its conversion read it is another clip: the
+    // merge that holds its conversion does not delete it, nor its group.
+    void source_changed_after_conversion_stays()
+    {
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        QByteArray changed;
+        sink.log = [&, log = sink.log](const QString &line) {
+            log(line);
+            if (line.startsWith(kConverted)) {
+                changed = read_file(ws.in() + "/odd.mp4") + "more";
+                QVERIFY(write_file(ws.in() + "/odd.mp4", changed));
+            }
+        };
+        process_thread(ws.in(), ws.out(), 10, sink, nullptr, {.pause = {}, .convert_odd_clips = true});
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(read_file(ws.in() + "/odd.mp4"), changed);
+        for (const QString &name : file_names(ws.out()))
+            QVERIFY2(!name.contains("odd") && !is_unfinished_result_name(name), qPrintable(name));
+    }
+
     // A run killed while it converts leaves its unfinished file; the next
     // run removes it and loses no clip.
     void kill_during_conversion()

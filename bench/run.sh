@@ -15,6 +15,7 @@ RUNS=${BENCH_RUNS:-5}
 # BENCH_ONLY=log: just the cost of a log line through the window;
 # BENCH_ONLY=dupes: just the duplicate pass (its 8 GB of folders);
 # BENCH_ONLY=yield: just the merge yield over a folder of kinds of clips.
+# BENCH_ONLY=convert: just the conversion of a folder of mixed clips.
 ONLY=${BENCH_ONLY:-}
 all() { [ -z "$ONLY" ]; }
 dupes() { [ -z "$ONLY" ] || [ "$ONLY" = dupes ]; }
@@ -517,6 +518,78 @@ printf "%-44s %8s %16s %10s %6s\n" "clips a stream copy joins exactly" "$oracle"
 echo
 fi
 
+# --- 5. conversion of odd clips ----------------------------------------------
+# Six 1080p landscape clips of one camera and one of each kind that no copy
+# joins with them, 5 s each. The whole run with conversion on, against a
+# shell loop that runs the same conversion commands (velkaro_bench
+# conversions prints them) and then the concat commands, back to back.
+if want convert; then
+mixed=$DATA/mixed
+if [ ! -f "$mixed.ready" ]; then
+    echo "Making the mixed clips..."
+    rm -rf "$mixed" && mkdir -p "$mixed"
+    mix() { # mix NAME SIZE RATE TONE ARGS...
+        local name=$1 size=$2 rate=$3 tone=$4
+        shift 4
+        ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=5" \
+            -f lavfi -i "sine=frequency=$tone:duration=5" "$@" "$mixed/$name.mp4" </dev/null
+    }
+    for i in 1 2 3 4 5 6; do mix "cam$i" 1920x1080 30 $((300 + 10 * i)) -c:v libx264 -preset veryfast -c:a aac; done
+    mix portrait 1080x1920 30 500 -c:v libx264 -preset veryfast -c:a aac
+    mix hd720 1280x720 30 510 -c:v libx264 -preset veryfast -c:a aac
+    mix fps60 1920x1080 60 520 -c:v libx264 -preset veryfast -c:a aac
+    mix hevc 1920x1080 30 530 -c:v libx265 -preset ultrafast -x265-params log-level=error -c:a aac
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=5" -c:v libx264 \
+        -preset veryfast "$mixed/silent.mp4" </dev/null
+    mix whole 1920x1080 30 540 -c:v libx264 -preset veryfast -bf 2 -g 60 -c:a aac
+    ffmpeg -loglevel error -y -ss 1.3 -i "$mixed/whole.mp4" -t 3 -c copy "$mixed/trimmed.mp4" </dev/null
+    rm -f "$mixed/whole.mp4"
+    touch "$mixed.ready"
+fi
+convert_ours() {
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$mixed" "$work/in"
+    (cd "$work" && "$BENCH" convert "$work/in" "$work/out" 4) > "$work/convert.txt"
+    sed -n 's/.* seconds=//p' "$work/convert.txt"
+}
+convert_loop() {
+    rm -rf "$work/in" "$work/out" "$work/conv" && mkdir -p "$work/out" "$work/conv" && cp -r "$mixed" "$work/in"
+    "$BENCH" conversions "$work/in" "$work/conv" > "$work/commands.txt"
+    local s e i names
+    s=$(now)
+    (
+        cd "$work"
+        while IFS=$'\t' read -r -a command; do ffmpeg "${command[@]}" </dev/null >/dev/null 2>&1; done < commands.txt
+        for f in conv/*.mp4; do rm -f "in/$(basename "$f")"; done
+        names=(in/cam*.mp4 conv/*.mp4)
+        for ((i = 0; i < ${#names[@]}; i += 4)); do
+            : > list.txt
+            for f in "${names[@]:i:4}"; do echo "file '$work/$f'" >> list.txt; done
+            ffmpeg -y -f concat -safe 0 -i list.txt -c copy "out/g$i.mp4" </dev/null >/dev/null 2>&1
+            sync "out/g$i.mp4"
+            rm -f "${names[@]:i:4}"
+        done
+    )
+    e=$(now)
+    elapsed "$s" "$e"
+}
+: > "$work/cours.txt" && : > "$work/cloop.txt"
+for _ in $(seq "$RUNS"); do
+    convert_ours >> "$work/cours.txt"
+    convert_loop >> "$work/cloop.txt"
+done
+cours=$(median < "$work/cours.txt")
+cloop=$(median < "$work/cloop.txt")
+cratio=$(ratio "$cours" "$cloop")
+speed=$(sed -n 's/.*speed=\([0-9.]*\).*/\1/p' "$work/convert.txt")
+scores=$(sed -n 's/.*scores=\([0-9.,]*\).*/\1/p' "$work/convert.txt")
+printf "%-34s %9s %9s %9s\n" "mixed folder, conversion on" "velkaro" "sh loop" "ratio"
+printf "%-34s %9s %9s %9s\n" "6 clips + 6 odd, groups of 4" "$cours" "$cloop" "$cratio"
+echo "conversion speed (s of video a second, last run): $speed"
+echo "scores (SSIM, last run): $scores"
+grep -E '^(🎞|⚠)' "$work/convert.txt" || true
+echo
+fi
+
 # --- goals --------------------------------------------------------------------
 echo "Goals:"
 dupes && for r in "${dupe_results[@]}"; do
@@ -541,4 +614,5 @@ all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(v
 want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
 all && echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"
 want yield && echo "  merge yield: merged ${yield_runs[*]} = oracle $oracle, spoiled $spoiled = 0, lost $lost = 0: $(for m in "${yield_runs[@]}"; do [ "$m" = "$oracle" ] || echo x; done | grep -q x && echo "NOT reached" || { [ $spoiled = 0 ] && [ $lost = 0 ] && echo reached || echo "NOT reached"; })"
+want convert && echo "  run with conversion / shell loop $cratio <= 1.10: $(verdict "$cratio" 1.10 "<=")"
 exit 0

@@ -10,6 +10,13 @@
 //   velkaro_bench probe FILE COUNT        probes the file COUNT times with the
 //                                         headers and with the decoders; prints
 //                                         milliseconds a probe
+//   velkaro_bench convert IN OUT SIZE     one whole run with odd clips converted,
+//                                         no pauses; prints its time, the time
+//                                         and seconds of video converted, the scores
+//   velkaro_bench conversions IN OUT      the ffmpeg conversion commands such a
+//                                         run would start, one a line, arguments
+//                                         separated by tabs, for the shell loop
+#include "clip_conversion.h"
 #include "clip_probe.h"
 #include "duplicates.h"
 #include "durable_files.h"
@@ -180,6 +187,68 @@ int main(int argc, char *argv[])
                     qlonglong(peak_memory_kib()),
                     seconds - std::chrono::duration<double>(options.pause).count() * cycles);
         return failed ? 1 : 0;
+    }
+    if (args.size() == 5 && args[1] == QLatin1String("convert")) {
+        RunOptions options;
+        options.pause = std::chrono::milliseconds(0);
+        options.convert_odd_clips = true;
+        double video_seconds = 0; // of the clips converted
+        QElapsedTimer timer;
+        qint64 converting_from = -1, converted_at = -1;
+        QStringList scores;
+        QStringList converted;
+        RunSink sink;
+        sink.log = [&](const QString &line) {
+            if (line.startsWith(QStringLiteral("🎞 Đang chuyển đổi")))
+                converting_from = timer.nsecsElapsed();
+            if (line.startsWith(QStringLiteral("🎞 Đã chuyển đổi: ")) || line.startsWith(QStringLiteral("⚠️ Bỏ qua (chuyển đổi"))) {
+                converted_at = timer.nsecsElapsed();
+                std::printf("%s\n", line.toUtf8().constData());
+            }
+            if (line.startsWith(QStringLiteral("🎞 Đã chuyển đổi: ")))
+                scores << line.section(QStringLiteral("SSIM "), 1);
+        };
+        sink.show_box = [](BoxKind, const QString &, const QString &) {};
+        // The sources' lengths, before the run deletes them.
+        const QStringList names = list_videos(args[2]).names;
+        std::vector<std::pair<QString, double>> lengths;
+        for (const QString &name : names)
+            lengths.emplace_back(name, played_times(args[2] + QLatin1Char('/') + name).video_seconds());
+        sink.log = [&, log = sink.log](const QString &line) {
+            log(line);
+            if (line.startsWith(QStringLiteral("🎞 Đã chuyển đổi: "))) {
+                for (const auto &[name, seconds] : lengths) {
+                    if (line.startsWith(QStringLiteral("🎞 Đã chuyển đổi: ") + name + QStringLiteral(" (")))
+                        video_seconds += seconds;
+                }
+            }
+        };
+        timer.start();
+        process_thread(args[2], args[3], args[4].toInt(), sink, nullptr, options);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double converting = converting_from >= 0 && converted_at > converting_from
+                                      ? double(converted_at - converting_from) / 1e9
+                                      : 0;
+        std::printf("converted_seconds=%.3f converting=%.3f speed=%.3f scores=%s seconds=%.3f\n", video_seconds,
+                    converting, converting > 0 ? video_seconds / converting : 0.0,
+                    scores.join(QLatin1Char(',')).toUtf8().constData(), seconds);
+        return 0;
+    }
+    if (args.size() == 4 && args[1] == QLatin1String("conversions")) {
+        const QStringList names = list_videos(args[2]).names;
+        const ConversionPlan plan = plan_conversions(names, [&](const QString &name) {
+            return probe_clip(args[2] + QLatin1Char('/') + name);
+        });
+        if (!plan.target)
+            return 0;
+        for (const QString &name : plan.odd) {
+            const QString path = args[2] + QLatin1Char('/') + name;
+            const QStringList command =
+                conversion_arguments(path, probe_clip(path), *plan.target, played_times(path).video_seconds(),
+                                     args[3] + QLatin1Char('/') + name);
+            std::printf("%s\n", command.join(QLatin1Char('\t')).toUtf8().constData());
+        }
+        return 0;
     }
     if (args.size() == 4 && args[1] == QLatin1String("lock")) {
         // The list lock as a merge cycle takes it: right after ffmpeg wrote

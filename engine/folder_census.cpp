@@ -1,10 +1,12 @@
 #include "folder_census.h"
 
+#include "clip_conversion.h"
 #include "clip_probe.h"
 #include "platform.h"
 #include "video_listing.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -42,12 +44,14 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
     census.unreadable = int(listing.unreadable_names.size());
 
     std::vector<FormatSet> sets;
+    QHash<QString, ClipProbe> probed; // for the conversion's count
     for (const QString &name : listing.names) {
         if (stop.stop_requested()) {
             census.stopped = true;
             return census;
         }
         ClipProbe probe = probe_clip(join_path(folder, name));
+        probed.insert(name, probe);
         const SkipReason skip = clip_skip_reason(name, probe);
         if (skip == SkipReason::Unreadable)
             ++census.unreadable;
@@ -63,6 +67,9 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
             sets.push_back({std::move(probe), 1});
     }
 
+    census.convertible = int(plan_conversions(listing.names, [&probed](const QString &name) {
+                                 return probed.value(name);
+                             }).odd.size());
     census.groups = int(sets.size());
     // The first of equally large sets, so that the line does not flicker.
     const auto largest = std::max_element(sets.begin(), sets.end(),
@@ -78,7 +85,7 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
     return census;
 }
 
-QString census_line(const FolderCensus &census)
+QString census_line(const FolderCensus &census, bool converting)
 {
     if (!census.folder)
         return {};
@@ -100,5 +107,7 @@ QString census_line(const FolderCensus &census)
     line += QStringLiteral(" · %1 không đọc được").arg(census.unreadable);
     if (census.cannot_merge > 0)
         line += QStringLiteral(" · %1 không ghép được").arg(census.cannot_merge);
+    if (converting)
+        line += QStringLiteral(" · %1 video sẽ được chuyển đổi").arg(census.convertible);
     return line;
 }

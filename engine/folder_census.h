@@ -22,6 +22,8 @@ struct FolderCensus
     int width = 0;
     int height = 0;
     double frame_rate = 0;
+    // The clips the opt-in conversion would convert (plan_conversions).
+    int convertible = 0;
 };
 
 // Probes every video of the folder as the run does and sorts the usable
@@ -33,5 +35,6 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop = {}
 
 // "N video · K nhóm cùng định dạng (nhiều nhất: 1080x1920, 30 khung/giây,
 // 95 video) · L không đọc được", then " · M không ghép được" when some
-// clips cannot be merged; empty when the census names no folder.
-QString census_line(const FolderCensus &census);
+// clips cannot be merged; empty when the census names no folder. With
+// `converting`, it also says how many clips would be converted.
+QString census_line(const FolderCensus &census, bool converting = false);

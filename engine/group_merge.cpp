@@ -119,13 +119,13 @@ QString publish(const QString &unfinished, const QStringList &files, const QStri
     return {};
 }
 
-bool write_list(const QStringList &files, const QString &input_dir)
+bool write_list(const QStringList &paths)
 {
     // Read back at once by a child on this machine: no need to force it to disk.
     QFile list(list_path);
     if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    const QByteArray text = concat_list_text(files, input_dir);
+    const QByteArray text = concat_list_text(paths);
     const bool written = list.write(text) == text.size() && list.flush();
     list.close();
     return written && list.error() == QFileDevice::NoError;
@@ -150,9 +150,16 @@ bool fits_list_file(const QString &name)
 
 QByteArray concat_list_text(const QStringList &files, const QString &input_dir, Platform platform)
 {
+    QStringList paths;
+    for (const QString &name : files)
+        paths << join_path(input_dir, name, platform);
+    return concat_list_text(paths, platform);
+}
+
+QByteArray concat_list_text(const QStringList &paths, Platform platform)
+{
     QString text;
-    for (const QString &name : files) {
-        QString path = join_path(input_dir, name, platform);
+    for (QString path : paths) {
         path.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
         text += QStringLiteral("file '") + path + QLatin1Char('\'') + text_line_end(platform);
     }
@@ -176,11 +183,17 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         }
     }
 
+    QStringList paths = context.part_paths;
+    if (paths.size() != files.size()) {
+        paths.clear();
+        for (const QString &name : files)
+            paths << join_path(input_dir, name);
+    }
     std::vector<ClipProbe> probes = context.probes;
     if (probes.size() != size_t(files.size())) {
         probes.clear();
-        for (const QString &name : files)
-            probes.push_back(probe_clip(join_path(input_dir, name)));
+        for (const QString &path : std::as_const(paths))
+            probes.push_back(probe_clip(path));
     }
     for (qsizetype i = 0; i < files.size(); ++i) {
         const ClipProbe &probe = probes[size_t(i)];
@@ -219,7 +232,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
             context.file_step(done, path);
     };
 
-    if (!write_list(files, input_dir))
+    if (!write_list(paths))
         return fail(MergeResult::Status::Fatal, MergeFailure::ListNotWritten, {absolute_native(list_path)});
 
     // Made before the process: it gives this thread the event dispatcher
@@ -258,7 +271,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     std::vector<std::function<PartReading()>> readings;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const PartEnds ends{.head = i > 0, .tail = i + 1 < files.size()};
-        readings.push_back([path = join_path(input_dir, files[i]), ends, &control] { return read_part(path, ends, &control); });
+        readings.push_back([path = paths[i], ends, &control] { return read_part(path, ends, &control); });
     }
     const std::vector<PartReading> parts = run_side_by_side(readings);
     if (tool.state() != QProcess::NotRunning)

@@ -20,6 +20,8 @@ inline const QString list_path = QStringLiteral("list.txt");
 // order, UTF-8, quotes inside a path written as '\''.
 QByteArray concat_list_text(const QStringList &files, const QString &input_dir,
                             Platform platform = host_platform());
+// The same for whole paths.
+QByteArray concat_list_text(const QStringList &paths, Platform platform = host_platform());
 
 // The merge tool's argument vector, the program name first.
 QStringList merge_command(const QString &output_path);
@@ -76,6 +78,10 @@ struct MergeContext
     std::function<QString(const QString &unfinished_path)> before_publishing{};
     // Optional: told of each step that makes the merge durable.
     std::function<void(FileStep step, const QString &path)> file_step{};
+    // Optional, one per clip: the file the list names and the check reads in
+    // place of the clip in the input folder (a clip converted for the merge).
+    // The result is still named after the clips.
+    QStringList part_paths{};
 };
 
 // Refuses clips that cannot be joined with streams copied (clips_compatible).

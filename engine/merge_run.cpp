@@ -1,5 +1,6 @@
 #include "merge_run.h"
 
+#include "clip_conversion.h"
 #include "clip_probe.h"
 #include "duplicates.h"
 #include "file_removal.h"
@@ -17,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStorageInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <optional>
@@ -176,6 +178,63 @@ struct Run
 
     void log(const QString &line) const { sink.log(line); }
 
+    // Odd clips converted for this run (the choice to convert is on).
+    ConvertedClips converted;
+
+    // Before the cycles: the clips no copy joins, converted into the
+    // largest set's format. Failures and shortfalls leave their clip aside
+    // with its line. False when the run is over.
+    bool convert_odd_clips()
+    {
+        VideoListing listing = list_videos(input_dir);
+        if (!listing.ok) {
+            report_failure(listing.error);
+            return false;
+        }
+        const ConversionPlan plan = plan_conversions(listing.names, [this](const QString &name) {
+            return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
+        });
+        for (qsizetype i = 0; i < plan.cannot.size(); ++i)
+            set_clip_aside(plan.cannot[i],
+                           QStringLiteral("⚠️ Bỏ qua (không chuyển đổi được: %1): ").arg(plan.why[i]) + plan.cannot[i]);
+        if (plan.odd.isEmpty() || !plan.target)
+            return true;
+        log(QStringLiteral("🎞 Đang chuyển đổi %1 video khác định dạng để ghép...").arg(plan.odd.size()));
+        std::vector<ClipProbe> odd_probes;
+        for (const QString &name : plan.odd)
+            odd_probes.push_back(probes.probe(name));
+        const int side_by_side = options.conversions_side_by_side > 0
+                                     ? options.conversions_side_by_side
+                                     : std::max(1, QThread::idealThreadCount() / 4);
+        std::vector<ConvertedClip> clips = convert_clips(
+            input_dir, plan.odd, odd_probes, *plan.target, output_dir, side_by_side, &control,
+            [this](const ConvertedClip &clip) {
+                if (!clip.stopped)
+                    log(conversion_line(clip));
+            });
+        for (ConvertedClip &clip : clips) {
+            if (clip.stopped)
+                continue;
+            if (!clip.failure.isEmpty())
+                set_clip_aside(clip.name, {});
+            else
+                converted.clips.emplace(clip.name, std::move(clip));
+        }
+        if (stop_requested()) {
+            report_stop();
+            return false;
+        }
+        return true;
+    }
+
+    // The probe a group is picked by: a converted clip's is its conversion's.
+    const ClipProbe &group_probe(const QString &name)
+    {
+        if (const ConvertedClip *clip = converted.find(name))
+            return clip->probe;
+        return probes.probe(name);
+    }
+
     // The bytes merged and still to merge, and the time that takes;
     // `pauses_ahead` is 1 right after a merge, whose pause is still to come.
     void progress(int pauses_ahead = 0)
@@ -289,7 +348,7 @@ struct Run
                     set_clip_aside(name, skip_line(*written, name));
                     continue;
                 }
-                const ClipProbe &probe = probes.probe(name);
+                const ClipProbe &probe = group_probe(name);
                 if (const SkipReason reason = clip_skip_reason(name, probe); reason != SkipReason::None) {
                     drop_candidate_bytes(name);
                     set_clip_aside(name, skip_line(reason, name));
@@ -500,6 +559,9 @@ struct Run
         for (const QString &name : std::as_const(picked.group)) {
             picked.stamps.push_back(file_stamp(join_path(input_dir, name)));
             known_sizes.insert(name, picked.stamps.back().size);
+            // A converted clip's source must still be what its conversion read.
+            if (const ConvertedClip *clip = converted.find(name))
+                picked.stamps.back() = clip->source_stamp;
         }
         if (const QString problem = output_problem(picked.stamps); !problem.isEmpty()) {
             report_failure(problem);
@@ -520,11 +582,22 @@ struct Run
                                "tệp kết quả."));
         MergeContext context{&control, sink.log, picked.probes};
         context.file_step = options.file_step;
+        if (std::any_of(picked.group.begin(), picked.group.end(),
+                        [this](const QString &name) { return converted.find(name) != nullptr; })) {
+            for (const QString &name : picked.group) {
+                const ConvertedClip *clip = converted.find(name);
+                context.part_paths << (clip ? clip->path : join_path(input_dir, name));
+            }
+        }
         context.before_publishing = [&](const QString &unfinished) {
             return note_what_result_holds(picked.group, picked.stamps, unfinished);
         };
         MergeResult merged = merge_group(picked.group, input_dir, output_dir, context);
         estimate.idle(merged.waited);
+        if (merged.status == MergeResult::Status::Failed) {
+            for (const QString &name : picked.group)
+                converted.drop(name);
+        }
         if (merged.status != MergeResult::Status::Merged)
             note.drop();
         else if (same_folder(input_dir, output_dir))
@@ -652,6 +725,8 @@ struct Run
             report_failure(failure);
             return Next::Over;
         }
+        for (const QString &name : picked.group)
+            converted.drop(name);
         estimate.merged(picked_bytes(picked), true);
         progress(1);
         return Next::Cycle;
@@ -674,6 +749,8 @@ struct Run
         if (!pass.ok)
             return report_failure(pass.error);
 
+        if (options.convert_odd_clips && !convert_odd_clips())
+            return;
         estimate.start(MergeEstimate::Clock::now());
         for (;;) {
             if (stop_requested())

@@ -32,6 +32,11 @@ struct RunOptions
     // Whether another program holds a clip open for writing; empty: as the
     // system tells (held_open_for_writing).
     std::function<bool(const QString &path)> held_for_writing{};
+    // Clips no copy joins are converted into the format of the folder's
+    // largest set before the cycles, and merged with it (clip_conversion.h).
+    bool convert_odd_clips = false;
+    // Encodes at a time while converting; 0: by the cores.
+    int conversions_side_by_side = 0;
 };
 
 // One whole run: removes duplicate videos from `input_dir`, then merges random

@@ -2,7 +2,8 @@
 // hard as a crash or a power cut would, at the step named by the third
 // argument: "merging" (the group is logged, ffmpeg not yet started), a file
 // step ("flushed", "noted", "published", "removed" — the first source gone)
-// or "never". Prints each log line, so that a test can also kill it from
+// or "never"; a fourth argument "convert" turns the conversion of odd
+// clips on. Prints each log line, so that a test can also kill it from
 // outside, while ffmpeg runs.
 #include "merge_run.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char *argv[])
     RunOptions options;
     options.pause = std::chrono::milliseconds(0);
     options.settle = {};
+    options.convert_odd_clips = args.value(4) == QLatin1String("convert");
     options.file_step = [&](FileStep step, const QString &) {
         const char *name = step == FileStep::ResultFlushed     ? "flushed"
                            : step == FileStep::NoteWritten     ? "noted"

@@ -91,8 +91,8 @@ QStringList layout_faults(const MainWindow &w)
         if (control && !part && widget->isVisible())
             controls << widget;
     }
-    if (controls.size() != 15)
-        faults << QStringLiteral("%1 controls, not 15").arg(controls.size());
+    if (controls.size() != 16)
+        faults << QStringLiteral("%1 controls, not 16").arg(controls.size());
     const auto place = [&w](const QWidget *widget) { return QRect(widget->mapTo(&w, QPoint()), widget->size()); };
     const auto describe = [&](const QWidget *widget) {
         const QRect r = place(widget);
@@ -304,6 +304,28 @@ private slots:
         Window window;
         QCOMPARE(census_text(window.app), QString());
         window.app.input_entry()->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line, 20000);
+    }
+
+    // The conversion's choice: off at start, with a tooltip; ticked, the
+    // census line also counts the clips it would convert.
+    void conversion_choice_and_its_census()
+    {
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/large%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        QVERIFY(make_clip(ws.in() + "/small.mp4", {.width = 160, .height = 120, .rate = 30}));
+        Window window;
+        QCheckBox *box = window.app.convert_box();
+        QCOMPARE(box->text(), QStringLiteral("🎞 Chuyển đổi video khác định dạng để ghép (chậm hơn)"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(box->toolTip().endsWith(QLatin1Char('.')));
+        const QString line = "3 video · 2 nhóm cùng định dạng (nhiều nhất: 320x240, 25 khung/giây, 2 video) · 0 không đọc được";
+        window.app.input_entry()->setText(ws.in());
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line, 20000);
+        box->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line + " · 1 video sẽ được chuyển đổi", 20000);
+        box->setChecked(false);
         QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line, 20000);
     }
 

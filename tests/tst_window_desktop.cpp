@@ -92,6 +92,7 @@ private slots:
             first.app.output_entry()->setText(place(output));
             first.set_spin_text(size);
             first.app.trash_box()->setChecked(trash);
+            first.app.convert_box()->setChecked(!trash);
             if (by_start) {
                 first.app.start_button()->click();
                 QTRY_VERIFY_WITH_TIMEOUT(first.app.start_button()->isEnabled(), 20000);
@@ -110,6 +111,7 @@ private slots:
         QCOMPARE(next.app.spin_group()->value(), size_back);
         QCOMPARE(next.app.spin_group()->text(), QString::number(size_back));
         QCOMPARE(next.app.trash_box()->isChecked(), trash);
+        QCOMPARE(next.app.convert_box()->isChecked(), !trash);
         next.app.start_button()->click();
         QTRY_VERIFY_WITH_TIMEOUT(next.app.start_button()->isEnabled(), 20000);
         QCOMPARE(closer.texts(), QStringList{box});
@@ -118,6 +120,7 @@ private slots:
         Window fresh;
         QCOMPARE(fresh.app.input_entry()->text(), QString());
         QCOMPARE(fresh.app.spin_group()->value(), 3);
+        QVERIFY(!fresh.app.convert_box()->isChecked());
         QVERIFY(!fresh.app.trash_box()->isChecked());
     }
 

@@ -34,6 +34,12 @@ void CensusWatcher::refresh()
     start();
 }
 
+void CensusWatcher::set_converting(bool converting)
+{
+    converting_ = converting;
+    refresh();
+}
+
 void CensusWatcher::restart()
 {
     if (!censuses_.empty())
@@ -53,7 +59,7 @@ void CensusWatcher::start()
     auto done = std::make_shared<std::atomic_bool>(false);
     std::stop_source stop_source;
     censuses_.push_back({done, stop_source, run_on_lasting_thread([shared = shared_, folder, done, generation = generation_,
-                                                                   stop = stop_source.get_token()] {
+                                                                   converting = converting_, stop = stop_source.get_token()] {
         struct Ended
         {
             std::atomic_bool &done;
@@ -66,7 +72,7 @@ void CensusWatcher::start()
         if (CensusWatcher *watcher = shared->receiver) {
             QMetaObject::invokeMethod(
                 watcher,
-                [watcher, generation, line = census_line(census)] {
+                [watcher, generation, line = census_line(census, converting)] {
                     if (watcher->generation_ == generation)
                         watcher->line_->setText(line);
                 },

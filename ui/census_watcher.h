@@ -32,6 +32,8 @@ public:
 
     // Takes the census again, at once: after a run, say, has changed the folder.
     void refresh();
+    // Whether the line counts the clips the conversion would convert.
+    void set_converting(bool converting);
 
 private:
     // What the threads share with the window: where to send the result,
@@ -50,6 +52,7 @@ private:
     QTimer delay_;
     std::shared_ptr<Shared> shared_;
     quint64 generation_ = 0;
+    bool converting_ = false;
     struct Census
     {
         std::shared_ptr<std::atomic_bool> done;

@@ -61,6 +61,7 @@ const QString kInputKey = QStringLiteral("input_folder");
 const QString kOutputKey = QStringLiteral("output_folder");
 const QString kGroupSizeKey = QStringLiteral("group_size");
 const QString kTrashKey = QStringLiteral("move_to_trash");
+const QString kConvertKey = QStringLiteral("convert_odd_clips");
 
 void apply_dark_theme(QApplication &application)
 {
@@ -467,6 +468,7 @@ void MainWindow::load_settings()
         whole && size >= spin_group_->minimum() && size <= spin_group_->maximum())
         spin_group_->setValue(size);
     trash_box_->setChecked(settings.value(kTrashKey, false).toBool());
+    convert_box_->setChecked(settings.value(kConvertKey, false).toBool());
 }
 
 void MainWindow::save_settings() const
@@ -480,6 +482,7 @@ void MainWindow::save_settings() const
         size && *size >= spin_group_->minimum() && *size <= spin_group_->maximum())
         settings.setValue(kGroupSizeKey, int(*size));
     settings.setValue(kTrashKey, trash_box_->isChecked());
+    settings.setValue(kConvertKey, convert_box_->isChecked());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -594,6 +597,15 @@ QWidget *MainWindow::build_panel()
     // buttons do, so that neither they nor the window get wider.
     grid->addWidget(trash_box_, 2, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
 
+    // Off at start: clips of other formats stay, as they always have, unless asked.
+    convert_box_ = new PictographCheckBox(QStringLiteral("🎞 Chuyển đổi video khác định dạng để ghép (chậm hơn)"), frame);
+    convert_box_->setChecked(false);
+    convert_box_->setToolTip(QStringLiteral(
+        "Video không ghép được bằng cách sao chép (khác kích thước, hướng quay, số hình/giây, mã hóa hay âm thanh, "
+        "hoặc đã cắt) được mã hóa lại theo định dạng của nhóm video đông nhất, đo chất lượng so với bản gốc rồi "
+        "mới ghép chung."));
+    grid->addWidget(convert_box_, 3, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
+
     // No column grows: the grid keeps its size at the panel's left edge.
     grid->setColumnStretch(3, 1);
     return frame;
@@ -664,7 +676,8 @@ void MainWindow::connect_controls()
     QWidget::setTabOrder(output_entry_, output_button_);
     QWidget::setTabOrder(output_button_, spin_group_);
     QWidget::setTabOrder(spin_group_, trash_box_);
-    QWidget::setTabOrder(trash_box_, start_button_);
+    QWidget::setTabOrder(trash_box_, convert_box_);
+    QWidget::setTabOrder(convert_box_, start_button_);
     QWidget::setTabOrder(start_button_, stop_button_);
     QWidget::setTabOrder(stop_button_, logbox_);
 
@@ -684,6 +697,7 @@ void MainWindow::connect_controls()
     });
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_process);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_process);
+    connect(convert_box_, &QCheckBox::toggled, this, [this](bool on) { census_watcher_->set_converting(on); });
     // Enter in any entry starts a run, as the button would.
     const auto press_start = [this] {
         if (start_button_->isEnabled())
@@ -719,6 +733,7 @@ void MainWindow::set_running(bool running)
     stop_button_->setEnabled(running);
     // The run keeps the choice it started with.
     trash_box_->setEnabled(!running);
+    convert_box_->setEnabled(!running);
 }
 
 void MainWindow::start_process()
@@ -749,6 +764,7 @@ void MainWindow::start_process()
     progress_display_->reset();
     RunOptions options = run_options_;
     options.move_to_trash = trash_box_->isChecked();
+    options.convert_odd_clips = convert_box_->isChecked();
     control_ = std::make_shared<RunControl>();
     set_running(true);
     if (desktop_.keep_awake)
@@ -763,6 +779,8 @@ void MainWindow::start_process()
         record->write(QStringLiteral("Số video ghép mỗi lần: %1").arg(*group_size));
         if (options.move_to_trash)
             record->write(trash_box_->text());
+        if (options.convert_odd_clips)
+            record->write(convert_box_->text());
         record->write(QString());
     }
 

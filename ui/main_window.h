@@ -98,6 +98,7 @@ public:
     QPushButton *output_button() const { return output_button_; }
     GroupSizeSpinBox *spin_group() const { return spin_group_; }
     QCheckBox *trash_box() const { return trash_box_; }
+    QCheckBox *convert_box() const { return convert_box_; }
     QPushButton *start_button() const { return start_button_; }
     QPushButton *stop_button() const { return stop_button_; }
     // What the run would find in the input folder, kept up to date while the
@@ -133,6 +134,7 @@ private:
     QPushButton *output_button_ = nullptr;
     GroupSizeSpinBox *spin_group_ = nullptr;
     QCheckBox *trash_box_ = nullptr;
+    QCheckBox *convert_box_ = nullptr;
     QPushButton *start_button_ = nullptr;
     QPushButton *stop_button_ = nullptr;
     QLabel *census_line_ = nullptr;

@@ -1,0 +1,738 @@
+#include "clip_conversion.h"
+
+#include "names.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace {
+
+const StreamInfo *stream_of(const ClipProbe &probe, StreamKind kind)
+{
+    for (const StreamInfo &stream : probe.streams) {
+        if (stream.kind == kind && !stream.attached_picture)
+            return &stream;
+    }
+    return nullptr;
+}
+
+// The turn ffmpeg applies to show the picture upright, in degrees 0, 90,
+// 180 or 270 (as its own autorotation reckons it).
+int turn_of(const StreamInfo &video)
+{
+    if (video.display_matrix.size() < int(9 * sizeof(int32_t)))
+        return 0;
+    const double rotation = av_display_rotation_get(reinterpret_cast<const int32_t *>(video.display_matrix.constData()));
+    if (std::isnan(rotation))
+        return 0;
+    int turn = int(std::lround(-rotation)) % 360;
+    if (turn < 0)
+        turn += 360;
+    return (turn + 45) / 90 * 90 % 360;
+}
+
+// The picture as shown: turned upright, pixels made square.
+struct Shown
+{
+    double width = 0;
+    double height = 0;
+};
+
+Shown shown_size(const StreamInfo &video)
+{
+    double w = video.width, h = video.height;
+    if (video.sar_num > 0 && video.sar_den > 0)
+        w = w * video.sar_num / video.sar_den;
+    if (turn_of(video) % 180 != 0)
+        std::swap(w, h);
+    return {w, h};
+}
+
+// The box the target shows its pictures in, in its stored pixels turned.
+void box_of(const StreamInfo &target, int *width, int *height)
+{
+    *width = target.width;
+    *height = target.height;
+    if (turn_of(target) % 180 != 0)
+        std::swap(*width, *height);
+}
+
+int even_at_most(double value, int limit)
+{
+    int v = int(std::lround(value / 2.0)) * 2;
+    return std::clamp(v, 2, limit - limit % 2);
+}
+
+QString rate_text(double rate)
+{
+    const AVRational q = av_d2q(rate, 1001000);
+    return QStringLiteral("%1/%2").arg(q.num).arg(q.den);
+}
+
+// Scales the upright source to fit the target's box and pads it with black,
+// at the target's rate: the pictures as the target shows them. Conversion
+// and comparison share it, so the score counts the encode's loss alone.
+QString shown_chain(const StreamInfo &source, const StreamInfo &target)
+{
+    int box_w = 0, box_h = 0;
+    box_of(target, &box_w, &box_h);
+    const Shown shown = shown_size(source);
+    const double scale = std::min(box_w / shown.width, box_h / shown.height);
+    const int w = even_at_most(shown.width * scale, box_w);
+    const int h = even_at_most(shown.height * scale, box_h);
+    const int x = (box_w - w) / 2 / 2 * 2, y = (box_h - h) / 2 / 2 * 2;
+    return QStringLiteral("scale=%1:%2,setsar=1,pad=%3:%4:%5:%6:black,fps=%7")
+        .arg(w)
+        .arg(h)
+        .arg(box_w)
+        .arg(box_h)
+        .arg(x)
+        .arg(y)
+        .arg(rate_text(target.frame_rate));
+}
+
+// Turns the upright picture back the way the target stores it, so that the
+// target's rotation shows it upright.
+QString stored_turn(int turn)
+{
+    switch (turn) {
+    case 90:
+        return QStringLiteral(",transpose=cclock");
+    case 180:
+        return QStringLiteral(",hflip,vflip");
+    case 270:
+        return QStringLiteral(",transpose=clock");
+    default:
+        return {};
+    }
+}
+
+QString layout_name(int channels)
+{
+    if (channels == 1)
+        return QStringLiteral("mono");
+    if (channels == 2)
+        return QStringLiteral("stereo");
+    return QStringLiteral("%1c").arg(channels);
+}
+
+QString picture_text(const StreamInfo &video)
+{
+    const Shown shown = shown_size(video);
+    return QStringLiteral("%1x%2").arg(std::lround(shown.width)).arg(std::lround(shown.height));
+}
+
+QString rate_number(double rate)
+{
+    return QString::number(std::round(rate * 100.0) / 100.0, 'g', 8);
+}
+
+QString codec_name(int id)
+{
+    return QString::fromLatin1(avcodec_get_name(AVCodecID(id)));
+}
+
+// Clips that convert: one picture stream, at most one sound stream.
+bool convertible_shape(const ClipProbe &probe)
+{
+    int pictures = 0, sounds = 0;
+    for (const StreamInfo &stream : probe.streams) {
+        if (stream.kind == StreamKind::Video && !stream.attached_picture)
+            ++pictures;
+        else if (stream.kind == StreamKind::Audio)
+            ++sounds;
+        else
+            return false;
+    }
+    return pictures == 1 && sounds <= 1;
+}
+
+struct FormatSet
+{
+    ClipProbe first;
+    QStringList names;
+};
+
+} // namespace
+
+ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe_of)
+{
+    ConversionPlan plan;
+    std::vector<FormatSet> sets;
+    QStringList cut; // trimmed and open-GOP clips: no copy joins them
+    for (const QString &name : names) {
+        ClipProbe probe = probe_of(name);
+        const SkipReason skip = clip_skip_reason(name, probe);
+        if (skip == SkipReason::HiddenPictures || skip == SkipReason::OpenGop) {
+            cut << name;
+            continue;
+        }
+        if (skip != SkipReason::None)
+            continue;
+        const auto set = std::find_if(sets.begin(), sets.end(),
+                                      [&probe](const FormatSet &s) { return clips_compatible(s.first, probe); });
+        if (set != sets.end())
+            set->names << name;
+        else
+            sets.push_back({std::move(probe), {name}});
+    }
+    if (sets.empty() && cut.isEmpty())
+        return plan;
+
+    // The largest H.264 set; without one, the largest set's format in H.264.
+    const FormatSet *largest = nullptr, *largest_h264 = nullptr;
+    for (const FormatSet &set : sets) {
+        if (!convertible_shape(set.first))
+            continue;
+        if (!largest || set.names.size() > largest->names.size())
+            largest = &set;
+        const StreamInfo *video = stream_of(set.first, StreamKind::Video);
+        if (video && video->codec_id == AV_CODEC_ID_H264
+            && (!largest_h264 || set.names.size() > largest_h264->names.size()))
+            largest_h264 = &set;
+    }
+    const FormatSet *target = largest_h264 ? largest_h264 : largest;
+    if (target) {
+        plan.target = target->first;
+        for (StreamInfo &stream : plan.target->streams) {
+            if (stream.kind == StreamKind::Video && stream.codec_id != AV_CODEC_ID_H264) {
+                stream.codec_id = AV_CODEC_ID_H264;
+                stream.extradata.clear();
+            }
+        }
+    }
+    for (const QString &name : names) {
+        const bool was_cut = cut.contains(name);
+        const bool alone = std::any_of(sets.begin(), sets.end(), [&](const FormatSet &set) {
+            return &set != target && set.names.size() == 1 && set.names.front() == name;
+        });
+        if (!was_cut && !alone)
+            continue;
+        if (!plan.target) {
+            plan.cannot << name;
+            plan.why << QStringLiteral("không có nhóm video H.264 để chuyển sang");
+            continue;
+        }
+        plan.odd << name;
+    }
+    return plan;
+}
+
+QString conversion_changes(const ClipProbe &source, const ClipProbe &target)
+{
+    QStringList changes;
+    const StreamInfo *sv = stream_of(source, StreamKind::Video), *tv = stream_of(target, StreamKind::Video);
+    const StreamInfo *sa = stream_of(source, StreamKind::Audio), *ta = stream_of(target, StreamKind::Audio);
+    if (sv && tv) {
+        if (picture_text(*sv) != picture_text(*tv))
+            changes << picture_text(*sv) + QStringLiteral(" → ") + picture_text(*tv);
+        if (std::abs(sv->frame_rate - tv->frame_rate) > kFrameRateTolerance * std::max(sv->frame_rate, tv->frame_rate))
+            changes << rate_number(sv->frame_rate) + QStringLiteral(" → ") + rate_number(tv->frame_rate)
+                           + QStringLiteral(" hình/giây");
+        if (sv->codec_id != tv->codec_id)
+            changes << codec_name(sv->codec_id) + QStringLiteral(" → ") + codec_name(tv->codec_id);
+    }
+    if (ta && !sa) {
+        changes << QStringLiteral("thêm âm thanh im lặng");
+    } else if (ta && sa) {
+        if (sa->codec_id != ta->codec_id)
+            changes << codec_name(sa->codec_id) + QStringLiteral(" → ") + codec_name(ta->codec_id);
+        if (sa->sample_rate != ta->sample_rate || sa->channels != ta->channels)
+            changes << QStringLiteral("%1 Hz %2 kênh → %3 Hz %4 kênh")
+                           .arg(sa->sample_rate)
+                           .arg(sa->channels)
+                           .arg(ta->sample_rate)
+                           .arg(ta->channels);
+    }
+    if (source.hides_pictures)
+        changes << QStringLiteral("bỏ phần đã cắt");
+    if (source.starts_open_gop)
+        changes << QStringLiteral("bắt đầu bằng hình độc lập");
+    return changes.join(QStringLiteral(", "));
+}
+
+QStringList conversion_arguments(const QString &source_path, const ClipProbe &source, const ClipProbe &target,
+                                 double seconds, const QString &output_path, QString *why)
+{
+    const auto refuse = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return QStringList{};
+    };
+    const StreamInfo *sv = stream_of(source, StreamKind::Video), *tv = stream_of(target, StreamKind::Video);
+    const StreamInfo *sa = stream_of(source, StreamKind::Audio), *ta = stream_of(target, StreamKind::Audio);
+    if (!sv || !tv || !convertible_shape(source) || !convertible_shape(target))
+        return refuse(QStringLiteral("cần đúng một luồng hình và nhiều nhất một luồng âm thanh"));
+    if (sa && !ta)
+        return refuse(QStringLiteral("nhóm video cùng định dạng không có âm thanh, chuyển đổi sẽ mất tiếng"));
+    const char *pixels = av_get_pix_fmt_name(AVPixelFormat(tv->pixel_format));
+    if (!pixels)
+        return refuse(QStringLiteral("không rõ định dạng điểm ảnh của nhóm"));
+    QString sound_encoder;
+    if (ta) {
+        const AVCodec *encoder = avcodec_find_encoder(AVCodecID(ta->codec_id));
+        if (!encoder)
+            return refuse(QStringLiteral("không có bộ mã hóa âm thanh %1").arg(codec_name(ta->codec_id)));
+        sound_encoder = QString::fromLatin1(encoder->name);
+    }
+
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-i"),
+                     source_path};
+    if (ta && !sa)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-t")
+             << QString::number(seconds, 'f', 6) << QStringLiteral("-i")
+             << QStringLiteral("anullsrc=channel_layout=%1:sample_rate=%2")
+                    .arg(layout_name(ta->channels))
+                    .arg(ta->sample_rate);
+    const QString picture = QStringLiteral("[0:v:0]") + shown_chain(*sv, *tv) + QStringLiteral(",format=")
+                            + QString::fromLatin1(pixels) + stored_turn(turn_of(*tv)) + QStringLiteral("[v]");
+    args << QStringLiteral("-filter_complex") << picture;
+    // In the target's stream order.
+    for (const StreamInfo &stream : target.streams) {
+        if (stream.kind == StreamKind::Video)
+            args << QStringLiteral("-map") << QStringLiteral("[v]");
+        else
+            args << QStringLiteral("-map") << (sa ? QStringLiteral("0:a:0") : QStringLiteral("1:a:0"));
+    }
+    // The fps filter makes the rate; passthrough keeps ffmpeg from
+    // repeating the first picture back to the sound's start, which would
+    // show pictures the source does not.
+    args << QStringLiteral("-vsync") << QStringLiteral("passthrough");
+    // No B-frames: with them, FFmpeg 4.1's concat copy of a converted part
+    // was refused as missing data (measured), and at this quality they only
+    // save bytes.
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("fast")
+         << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-bf") << QStringLiteral("0");
+    if (QString::fromLatin1(pixels).startsWith(QLatin1String("yuvj")))
+        args << QStringLiteral("-color_range") << QStringLiteral("pc");
+    if (tv->time_base_num == 1 && tv->time_base_den > 0)
+        args << QStringLiteral("-video_track_timescale") << QString::number(tv->time_base_den);
+    if (const int turn = turn_of(*tv); turn != 0)
+        args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("rotate=%1").arg(turn);
+    if (ta) {
+        args << QStringLiteral("-c:a") << sound_encoder << QStringLiteral("-ar") << QString::number(ta->sample_rate)
+             << QStringLiteral("-ac") << QString::number(ta->channels);
+        if (ta->codec_id == AV_CODEC_ID_AAC)
+            args << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(std::min(96 * ta->channels, 512));
+    }
+    // Nothing a copy would drop or carry apart from the pictures and sound.
+    args << QStringLiteral("-map_chapters") << QStringLiteral("-1") << QStringLiteral("-map_metadata")
+         << QStringLiteral("-1") << QStringLiteral("-write_tmcd") << QStringLiteral("0") << QStringLiteral("-f")
+         << QStringLiteral("mp4") << output_path;
+    return args;
+}
+
+QStringList similarity_arguments(const QString &converted_path, const QString &source_path, const ClipProbe &source,
+                                 const ClipProbe &target)
+{
+    const StreamInfo *sv = stream_of(source, StreamKind::Video), *tv = stream_of(target, StreamKind::Video);
+    if (!sv || !tv)
+        return {};
+    const QString graph = QStringLiteral("[0:v:0]format=yuv420p,settb=AVTB[c];[1:v:0]") + shown_chain(*sv, *tv)
+                          + QStringLiteral(",format=yuv420p,settb=AVTB[r];[c][r]ssim");
+    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+            QStringLiteral("-loglevel"), QStringLiteral("info"),     QStringLiteral("-i"),           converted_path,
+            QStringLiteral("-i"),       source_path,                    QStringLiteral("-filter_complex"),
+            graph,                      QStringLiteral("-f"),           QStringLiteral("null"),
+            QStringLiteral("-")};
+}
+
+std::optional<double> parse_similarity(const QByteArray &ffmpeg_errors)
+{
+    static const QRegularExpression all(QStringLiteral("SSIM Y:.* All:([0-9.]+)"));
+    const QRegularExpressionMatch match = all.match(QString::fromUtf8(ffmpeg_errors));
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = match.captured(1).toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+PlayedTimes played_times(const QString &path, RunControl *control)
+{
+    PlayedTimes times;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return times;
+    struct Closer
+    {
+        AVFormatContext *&format;
+        std::vector<AVCodecContext *> decoders{};
+        ~Closer()
+        {
+            for (AVCodecContext *decoder : decoders)
+                avcodec_free_context(&decoder);
+            avformat_close_input(&format);
+        }
+    } closer{format};
+    if (avformat_find_stream_info(format, nullptr) < 0)
+        return times;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (video < 0)
+        return times;
+    std::vector<AVCodecContext *> decoders(format->nb_streams, nullptr);
+    for (int index : {video, audio}) {
+        if (index < 0)
+            continue;
+        const AVCodecParameters *parameters = format->streams[index]->codecpar;
+        const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
+        AVCodecContext *decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!decoder)
+            return times;
+        closer.decoders.push_back(decoder);
+        avcodec_parameters_to_context(decoder, parameters);
+        decoder->pkt_timebase = format->streams[index]->time_base;
+        decoder->thread_count = std::clamp(QThread::idealThreadCount(), 1, 8);
+        if (avcodec_open2(decoder, codec, nullptr) < 0)
+            return times;
+        decoders[size_t(index)] = decoder;
+    }
+    bool seen[2] = {false, false};
+    double start[2] = {0, 0}, end[2] = {0, 0};
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    const auto take_frames = [&](int index) {
+        AVCodecContext *decoder = decoders[size_t(index)];
+        const int which = index == video ? 0 : 1;
+        const AVRational base = format->streams[index]->time_base;
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            const int64_t ts = frame->best_effort_timestamp;
+            if (ts != AV_NOPTS_VALUE) {
+                const double at = double(ts) * av_q2d(base);
+                double lasts = double(frame->pkt_duration) * av_q2d(base);
+                if (which == 0 && lasts <= 0 && format->streams[index]->avg_frame_rate.num > 0)
+                    lasts = 1.0 / av_q2d(format->streams[index]->avg_frame_rate);
+                if (which == 1 && frame->sample_rate > 0)
+                    lasts = double(frame->nb_samples) / frame->sample_rate;
+                if (!seen[which] || at < start[which])
+                    start[which] = at;
+                end[which] = std::max(end[which], at + lasts);
+                seen[which] = true;
+            }
+            av_frame_unref(frame);
+        }
+    };
+    bool stopped = false;
+    while (av_read_frame(format, packet) >= 0) {
+        const int index = packet->stream_index;
+        if (index < int(decoders.size()) && decoders[size_t(index)]) {
+            if (avcodec_send_packet(decoders[size_t(index)], packet) >= 0)
+                take_frames(index);
+        }
+        av_packet_unref(packet);
+        if (control && control->stop_requested()) {
+            stopped = true;
+            break;
+        }
+    }
+    if (!stopped) {
+        for (int index : {video, audio}) {
+            if (index >= 0) {
+                avcodec_send_packet(decoders[size_t(index)], nullptr);
+                take_frames(index);
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    if (stopped || !seen[0])
+        return times;
+    times.ok = true;
+    times.video_start = start[0];
+    times.video_end = end[0];
+    times.has_audio = seen[1];
+    times.audio_start = start[1];
+    times.audio_end = end[1];
+    return times;
+}
+
+QString conversion_shortfall(const PlayedTimes &source, const PlayedTimes &converted, double similarity,
+                             double source_rate, double target_rate)
+{
+    if (!source.ok)
+        return QStringLiteral("không giải mã được video gốc");
+    if (!converted.ok)
+        return QStringLiteral("không giải mã được video đã chuyển đổi");
+    // One picture, the longer of the two, and a millisecond for rounding.
+    double picture = 0;
+    for (double rate : {source_rate, target_rate}) {
+        if (rate > 0)
+            picture = std::max(picture, 1.0 / rate);
+    }
+    picture += 0.001;
+    if (std::abs(converted.video_seconds() - source.video_seconds()) > picture)
+        return QStringLiteral("độ dài %1 giây khác video gốc (%2 giây)")
+            .arg(converted.video_seconds(), 0, 'f', 3)
+            .arg(source.video_seconds(), 0, 'f', 3);
+    if (!converted.has_audio && source.has_audio)
+        return QStringLiteral("mất âm thanh");
+    if (converted.has_audio) {
+        const double lead_before = source.has_audio ? source.audio_start - source.video_start : 0;
+        const double lead_after = converted.audio_start - converted.video_start;
+        if (std::abs(lead_after - lead_before) > picture)
+            return QStringLiteral("âm thanh lệch %1 giây so với hình")
+                .arg(lead_after - lead_before, 0, 'f', 3);
+        if (!source.has_audio
+            && std::abs((converted.audio_end - converted.audio_start) - converted.video_seconds()) > picture)
+            return QStringLiteral("âm thanh im lặng không dài bằng hình");
+    }
+    if (!(similarity >= kMinSimilarity))
+        return QStringLiteral("SSIM %1 thấp hơn %2").arg(similarity, 0, 'f', 4).arg(kMinSimilarity, 0, 'f', 2);
+    return {};
+}
+
+namespace {
+
+// One clip through its stages: encode, then compare, each an ffmpeg of its own.
+struct Job
+{
+    ConvertedClip clip;
+    ClipProbe source;
+    QString source_path;
+    PlayedTimes source_times;
+    std::unique_ptr<QProcess> process;
+    enum class Stage { Waiting, Encoding, Comparing, Settled } stage = Stage::Waiting;
+};
+
+bool create_held(const QString &output_dir, ConvertedClip &clip, QString *error)
+{
+    auto file = std::make_shared<HeldFile>();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString path = join_path(output_dir, unfinished_result_name());
+        switch (file->create_new(path)) {
+        case HeldFile::Outcome::Held:
+            clip.path = path;
+            clip.file = std::move(file);
+            return true;
+        case HeldFile::Outcome::Exists:
+        case HeldFile::Outcome::Busy:
+            continue;
+        case HeldFile::Outcome::Failed:
+            *error = QStringLiteral("không ghi được vào thư mục Output (%1)").arg(file->error());
+            return false;
+        }
+    }
+    *error = QStringLiteral("không tạo được tên tạm trong thư mục Output");
+    return false;
+}
+
+QString process_failure(QProcess &process)
+{
+    if (process.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("ffmpeg dừng bất thường");
+    if (process.exitCode() != 0) {
+        const QString said = QString::fromUtf8(process.readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1);
+        return QStringLiteral("ffmpeg thoát với mã %1%2")
+            .arg(process.exitCode())
+            .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said.left(200));
+    }
+    return {};
+}
+
+} // namespace
+
+std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QStringList &names,
+                                         const std::vector<ClipProbe> &probes, const ClipProbe &target,
+                                         const QString &output_dir, int side_by_side, RunControl *control,
+                                         const std::function<void(const ConvertedClip &)> &done)
+{
+    std::deque<Job> jobs;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        Job &job = jobs.emplace_back();
+        job.clip.name = names[i];
+        job.source = probes[size_t(i)];
+        job.source_path = join_path(input_dir, names[i]);
+        job.clip.changes = conversion_changes(job.source, target);
+    }
+    const StreamInfo *target_video = stream_of(target, StreamKind::Video);
+    const double target_rate = target_video ? target_video->frame_rate : 0;
+    side_by_side = std::max(side_by_side, 1);
+
+    // Made before any process: it gives this thread the event dispatcher
+    // that the processes' notifiers need.
+    QEventLoop loop;
+    QObject context;
+    RunControl own_control;
+    RunControl &stop = control ? *control : own_control;
+    size_t next = 0;
+    int encoding = 0, busy = 0;
+
+    const auto settle = [&](Job &job, const QString &failure) {
+        job.stage = Job::Stage::Settled;
+        job.clip.stopped = stop.stop_requested();
+        if (!failure.isEmpty() || job.clip.stopped) {
+            job.clip.failure = job.clip.stopped ? QStringLiteral("đã dừng") : failure;
+            drop_converted(job.clip);
+        }
+        if (done)
+            done(job.clip);
+    };
+    std::function<void()> start_more;
+    // Processes that ended stay until the loop is over: one may still be
+    // inside the slot that its own signal called.
+    std::vector<std::unique_ptr<QProcess>> ended;
+    const auto run_stage = [&](Job &job, const QStringList &args, std::function<void(QProcess &)> finished) {
+        if (job.process)
+            ended.push_back(std::move(job.process));
+        job.process = std::make_unique<QProcess>();
+        QProcess *process = job.process.get();
+        process->setProgram(QStringLiteral("ffmpeg"));
+        process->setArguments(args);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        hide_console_window(*process);
+        end_with_this_program(*process);
+        ++busy;
+        const bool encoding_stage = job.stage == Job::Stage::Encoding;
+        QObject::connect(process, &QProcess::finished, &context, [&, process, finished = std::move(finished)] {
+            --busy;
+            finished(*process);
+            start_more();
+        }, Qt::QueuedConnection);
+        QObject::connect(process, &QProcess::errorOccurred, &context, [&, process, encoding_stage](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            --busy;
+            if (encoding_stage)
+                --encoding;
+            settle(job, QStringLiteral("không chạy được ffmpeg (%1)").arg(process->errorString()));
+            start_more();
+        }, Qt::QueuedConnection);
+        process->start();
+    };
+    const auto compare = [&](Job &job) {
+        job.stage = Job::Stage::Comparing;
+        run_stage(job, similarity_arguments(job.clip.path, job.source_path, job.source, target), [&](QProcess &process) {
+            const QString failure = process_failure(process);
+            if (!failure.isEmpty() || stop.stop_requested())
+                return settle(job, failure);
+            const std::optional<double> score = parse_similarity(process.readAllStandardError());
+            job.clip.similarity = score.value_or(0);
+            if (!score)
+                return settle(job, QStringLiteral("không đo được SSIM"));
+            const PlayedTimes converted = played_times(job.clip.path, &stop);
+            const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
+            QString shortfall = conversion_shortfall(job.source_times, converted, job.clip.similarity,
+                                                     source_video ? source_video->frame_rate : 0, target_rate);
+            if (shortfall.isEmpty()) {
+                job.clip.probe = probe_clip(job.clip.path);
+                if (!clips_compatible(job.clip.probe, target))
+                    shortfall = QStringLiteral("tệp chuyển đổi vẫn khác định dạng của nhóm");
+            }
+            settle(job, shortfall);
+        });
+    };
+    const auto encode = [&](Job &job) {
+        job.stage = Job::Stage::Encoding;
+        job.clip.source_stamp = file_stamp(job.source_path);
+        job.source_times = played_times(job.source_path, &stop);
+        if (stop.stop_requested())
+            return settle(job, {});
+        if (!job.source_times.ok)
+            return settle(job, QStringLiteral("không giải mã được video gốc"));
+        QString why;
+        const QStringList args = conversion_arguments(job.source_path, job.source, target,
+                                                      job.source_times.video_seconds(), QString(), &why);
+        if (args.isEmpty())
+            return settle(job, why);
+        if (!create_held(output_dir, job.clip, &why))
+            return settle(job, why);
+        QStringList with_output = args;
+        with_output.back() = job.clip.path;
+        ++encoding;
+        run_stage(job, with_output, [&](QProcess &process) {
+            --encoding;
+            const QString failure = process_failure(process);
+            if (!failure.isEmpty() || stop.stop_requested())
+                return settle(job, failure);
+            compare(job);
+        });
+    };
+    start_more = [&] {
+        while (!stop.stop_requested() && encoding < side_by_side && next < jobs.size())
+            encode(jobs[next++]);
+        if (busy == 0)
+            loop.quit();
+    };
+
+    // A stop ends every ffmpeg at once; the kill runs on this thread, where
+    // the processes live.
+    stop.set_stop_child([&] {
+        QMetaObject::invokeMethod(&context, [&] {
+            for (Job &job : jobs) {
+                if (job.process && job.process->state() != QProcess::NotRunning)
+                    job.process->kill();
+            }
+        }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(&context, start_more, Qt::QueuedConnection);
+    loop.exec();
+    stop.set_stop_child({});
+
+    std::vector<ConvertedClip> clips;
+    for (Job &job : jobs) {
+        if (job.stage != Job::Stage::Settled) {
+            job.clip.stopped = true;
+            job.clip.failure = QStringLiteral("đã dừng");
+            drop_converted(job.clip);
+        }
+        clips.push_back(std::move(job.clip));
+    }
+    return clips;
+}
+
+QString conversion_line(const ConvertedClip &clip)
+{
+    const QString changes = clip.changes.isEmpty() ? QStringLiteral("mã hóa lại") : clip.changes;
+    if (clip.failure.isEmpty())
+        return QStringLiteral("🎞 Đã chuyển đổi: %1 (%2) · SSIM %3")
+            .arg(clip.name, changes)
+            .arg(clip.similarity, 0, 'f', 4);
+    return QStringLiteral("⚠️ Bỏ qua (chuyển đổi không đạt: %1): %2").arg(clip.failure, clip.name);
+}
+
+void drop_converted(ConvertedClip &clip)
+{
+    if (clip.file)
+        clip.file->close();
+    clip.file.reset();
+    if (!clip.path.isEmpty())
+        QFile::remove(clip.path);
+    clip.path.clear();
+}
+
+ConvertedClips::~ConvertedClips()
+{
+    for (auto &[name, clip] : clips)
+        drop_converted(clip);
+}
+
+const ConvertedClip *ConvertedClips::find(const QString &name) const
+{
+    const auto it = clips.find(name);
+    return it == clips.end() ? nullptr : &it->second;
+}
+
+void ConvertedClips::drop(const QString &name)
+{
+    if (const auto it = clips.find(name); it != clips.end()) {
+        drop_converted(it->second);
+        clips.erase(it);
+    }
+}

@@ -1,0 +1,331 @@
+#include "clip_conversion.h"
+#include "clip_probe.h"
+#include "durable_files.h"
+#include "merge_run.h"
+#include "names.h"
+#include "support.h"
+#include "test_main.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
+const QString kConverted = QStringLiteral("🎞 Đã chuyển đổi: ");
+
+// The set every table's odd clip meets: three clips of one camera.
+ClipSpec camera(int tone)
+{
+    return {.seconds = 0.6, .tone = tone};
+}
+
+// Each class of clip that no stream copy joins with the camera's.
+ClipSpec odd_clip(const QString &kind)
+{
+    if (kind == "size")
+        return {.width = 640, .height = 360, .seconds = 0.6, .tone = 11};
+    if (kind == "orientation")
+        return {.seconds = 0.6, .tone = 12, .rotate = 90};
+    if (kind == "rate")
+        return {.rate = 50, .seconds = 0.6, .tone = 13};
+    if (kind == "codec")
+        return {.seconds = 0.6, .tone = 14, .video_codec = "libx265",
+                .video_options = {"-preset", "ultrafast", "-x265-params", "log-level=error:frame-threads=1:pools=1"}};
+    if (kind == "sound")
+        return {.seconds = 0.6, .tone = 15, .audio_options = {"-c:a", "aac", "-ar", "22050", "-ac", "1"}};
+    if (kind == "silent")
+        return {.seconds = 0.6, .audio = false, .tone = 16};
+    if (kind == "trimmed")
+        return {.seconds = 1, .tone = 17, .video_options = {"-preset", "veryfast", "-bf", "2", "-g", "25"},
+                .cut_from = 0.3, .cut_seconds = 0.4};
+    // The later chapter of one recording with an open GOP.
+    return {.seconds = 1, .tone = 18,
+            .video_options = {"-preset", "veryfast", "-bf", "2", "-x264-params",
+                              "open-gop=1:keyint=12:min-keyint=12:scenecut=0:b-adapt=0"},
+            .chapter_from = 0.48};
+}
+
+QStringList group_of(const QString &line)
+{
+    QStringList names;
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    for (const QRegularExpressionMatch &m : quoted.globalMatch(line.mid(kMerging.size())))
+        names << m.captured(1);
+    return names;
+}
+
+QByteArray run_real_ffmpeg(const QStringList &args, bool *ok = nullptr)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(real_ffmpeg(), args);
+    const bool finished = ffmpeg.waitForFinished(120000);
+    if (ok)
+        *ok = finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    return ffmpeg.readAllStandardOutput() + ffmpeg.readAllStandardError();
+}
+
+// The decoded pictures' digests, one a picture, as the file shows them.
+QStringList picture_digests(const QString &path)
+{
+    bool ok = false;
+    const QByteArray text = run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v:0",
+                                             "-vsync", "passthrough", "-f", "framemd5", "-"},
+                                            &ok);
+    QStringList digests;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!ok || line.startsWith('#') || line.count(',') < 5)
+            continue;
+        digests << QString::fromLatin1(line.split(',').last().trimmed());
+    }
+    return digests;
+}
+
+// SSIM of `count` pictures of the result from `first` on against the source
+// fitted into the camera's 320x240 at 25 pictures a second, the test's own
+// way of scaling (not the engine's).
+double segment_similarity(const QString &result, int first, int count, const QString &source)
+{
+    const QString graph = QStringLiteral("[0:v:0]trim=start_frame=%1:end_frame=%2,setpts=PTS-STARTPTS,format=yuv420p,"
+                                         "settb=AVTB[c];[1:v:0]scale=320:240:force_original_aspect_ratio=decrease,"
+                                         "pad=320:240:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=25,setpts=PTS-STARTPTS,"
+                                         "format=yuv420p,settb=AVTB[r];[c][r]ssim")
+                              .arg(first)
+                              .arg(first + count);
+    const QByteArray said = run_real_ffmpeg(
+        {"-hide_banner", "-nostats", "-i", result, "-i", source, "-filter_complex", graph, "-f", "null", "-"});
+    return parse_similarity(said).value_or(0);
+}
+
+} // namespace
+
+class ConversionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Each class of odd clip among three of one camera, with the choice off
+    // and on. Off: the odd clip stays byte for byte. On: one result holds
+    // all four, the camera's pictures exactly and the odd clip's within the
+    // threshold, as long as the parts one after the other; nothing is left
+    // in either folder.
+    void odd_clips_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("convert");
+        for (const char *kind : {"size", "orientation", "rate", "codec", "sound", "silent", "trimmed", "opengop"}) {
+            QTest::addRow("%s, off", kind) << QString(kind) << false;
+            QTest::addRow("%s, on", kind) << QString(kind) << true;
+        }
+    }
+    void odd_clips()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, convert);
+        const ClipSpec odd = odd_clip(kind);
+        if (const QString missing = missing_for(odd); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        Workspace ws;
+        QStringList camera_clips;
+        for (int i = 0; i < 3; ++i) {
+            camera_clips << QStringLiteral("cam%1.mp4").arg(i);
+            QVERIFY(make_clip(ws.in() + "/" + camera_clips.back(), camera(i)));
+        }
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd));
+        const QString originals = ws.file("originals");
+        QDir().mkpath(originals);
+        for (const QString &name : file_names(ws.in()))
+            QVERIFY(QFile::copy(ws.in() + "/" + name, originals + "/" + name));
+
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
+                       {.pause = {}, .convert_odd_clips = convert, .conversions_side_by_side = 2});
+
+        const QStringList merging = recorder.lines.filter(kMerging);
+        QCOMPARE(merging.size(), 1);
+        const QStringList group = group_of(merging.front());
+        const QStringList outputs = file_names(ws.out());
+        QVERIFY2(outputs == QStringList{base_name(group)}, qPrintable(recorder.text()));
+        const QString result = ws.out() + "/" + outputs.front();
+        if (!convert) {
+            QCOMPARE(recorder.lines.filter(kConverted).size(), 0);
+            QCOMPARE(file_names(ws.in()), QStringList{"odd.mp4"});
+            QVERIFY(read_file(ws.in() + "/odd.mp4") == read_file(originals + "/odd.mp4"));
+            QStringList parts;
+            for (const QString &name : group)
+                parts << originals + "/" + name;
+            QString why;
+            QVERIFY2(plays_as_parts(result, parts, &why), qPrintable(why));
+            return;
+        }
+        QVERIFY2(recorder.lines.filter(kConverted + "odd.mp4").size() == 1, qPrintable(recorder.text()));
+        QCOMPARE(group.size(), 4);
+        QCOMPARE(file_names(ws.in()), QStringList{});
+
+        // The result's pictures: each camera clip's exactly, in its place;
+        // between them the odd clip's, as many as it lasts at 25 a second.
+        const QStringList shown = picture_digests(result);
+        qsizetype at = 0;
+        int odd_first = -1, odd_count = 0;
+        for (const QString &name : group) {
+            if (name == "odd.mp4") {
+                const QStringList next = name == group.back() ? QStringList{}
+                                                              : picture_digests(originals + "/" + group[group.indexOf(name) + 1]);
+                qsizetype end = shown.size();
+                if (!next.isEmpty()) {
+                    end = at;
+                    while (end < shown.size() && shown.mid(end, next.size()) != next)
+                        ++end;
+                }
+                odd_first = int(at);
+                odd_count = int(end - at);
+                at = end;
+                continue;
+            }
+            const QStringList own = picture_digests(originals + "/" + name);
+            QVERIFY(!own.isEmpty());
+            QCOMPARE(shown.mid(at, own.size()), own);
+            at += own.size();
+        }
+        QCOMPARE(at, shown.size());
+        const PlayedTimes source = played_times(originals + "/odd.mp4");
+        QVERIFY(source.ok);
+        QVERIFY2(std::abs(odd_count - source.video_seconds() * 25) <= 1.01,
+                 qPrintable(QStringLiteral("%1 pictures for %2 s").arg(odd_count).arg(source.video_seconds())));
+        const double similarity = segment_similarity(result, odd_first, odd_count, originals + "/odd.mp4");
+        QVERIFY2(similarity >= kMinSimilarity - 0.01, qPrintable(QString::number(similarity)));
+
+        // As long as the parts one after the other, but for the sound
+        // encoder's priming, which a merged file plays at each part's start.
+        const auto span = [](const PlayedTimes &t) {
+            return std::max(t.video_end, t.audio_end) - std::min(t.video_start, t.has_audio ? t.audio_start : t.video_start);
+        };
+        const PlayedTimes whole = played_times(result);
+        double parts_seconds = span(source);
+        for (const QString &name : camera_clips)
+            parts_seconds += span(played_times(originals + "/" + name));
+        QVERIFY(whole.has_audio);
+        QVERIFY2(std::abs(span(whole) - parts_seconds) <= 0.041 + 4 * 1024.0 / 44100,
+                 qPrintable(QStringLiteral("%1 against %2").arg(span(whole)).arg(parts_seconds)));
+    }
+
+    // The measurement refuses what a visually lossless conversion is not: a
+    // conversion that lost detail, one cut short, one whose sound starts
+    // late. The good conversion passes.
+    void measurement_data()
+    {
+        QTest::addColumn<QStringList>("spoil");
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("good") << QStringList{} << QString();
+        QTest::addRow("blurred") << QStringList{"-crf", "51"} << QString("SSIM");
+        QTest::addRow("short") << QStringList{"-t", "0.4"} << QString("độ dài");
+        QTest::addRow("sound late") << QStringList{"-af", "asetpts=PTS+0.2/TB"} << QString("âm thanh lệch");
+    }
+    void measurement()
+    {
+        QFETCH(QStringList, spoil);
+        QFETCH(QString, refusal);
+        Workspace ws;
+        const QString target_path = ws.in() + "/cam.mp4", source_path = ws.in() + "/odd.mp4";
+        QVERIFY(make_clip(target_path, camera(1)));
+        QVERIFY(make_clip(source_path, {.width = 640, .height = 360, .seconds = 0.8, .tone = 21}));
+        const ClipProbe target = probe_clip(target_path), source = probe_clip(source_path);
+        const PlayedTimes source_times = played_times(source_path);
+        QVERIFY(source_times.ok);
+        const QString converted = ws.out() + "/converted.mp4";
+        QStringList args = conversion_arguments(source_path, source, target, source_times.video_seconds(), converted);
+        QVERIFY(!args.isEmpty());
+        // Later options win: the spoiling ones go just before the output.
+        args = args.mid(0, args.size() - 3) + spoil + args.mid(args.size() - 3);
+        bool ok = false;
+        const QByteArray said = run_real_ffmpeg(args, &ok);
+        QVERIFY2(ok, said.constData());
+        const double similarity =
+            parse_similarity(run_real_ffmpeg(similarity_arguments(converted, source_path, source, target))).value_or(0);
+        const QString shortfall = conversion_shortfall(source_times, played_times(converted), similarity, 25, 25);
+        if (refusal.isEmpty()) {
+            QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+            QVERIFY(similarity >= kMinSimilarity);
+            QVERIFY(clips_compatible(probe_clip(converted), target));
+        } else {
+            QVERIFY2(shortfall.contains(refusal), qPrintable(shortfall + " / SSIM " + QString::number(similarity)));
+        }
+    }
+
+    // A source changed after its conversion read it is another clip: the
+    // merge that holds its conversion does not delete it, nor its group.
+    void source_changed_after_conversion_stays()
+    {
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        QByteArray changed;
+        sink.log = [&, log = sink.log](const QString &line) {
+            log(line);
+            if (line.startsWith(kConverted)) {
+                changed = read_file(ws.in() + "/odd.mp4") + "more";
+                QVERIFY(write_file(ws.in() + "/odd.mp4", changed));
+            }
+        };
+        process_thread(ws.in(), ws.out(), 10, sink, nullptr, {.pause = {}, .convert_odd_clips = true});
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(read_file(ws.in() + "/odd.mp4"), changed);
+        for (const QString &name : file_names(ws.out()))
+            QVERIFY2(!name.contains("odd") && !is_unfinished_result_name(name), qPrintable(name));
+    }
+
+    // A run killed while it converts leaves its unfinished file; the next
+    // run removes it and loses no clip.
+    void kill_during_conversion()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("killed from outside with a POSIX signal");
+#else
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+        const QStringList before = file_names(ws.in());
+        QByteArrayList bytes;
+        for (const QString &name : before)
+            bytes << read_file(ws.in() + "/" + name);
+        // Every ffmpeg waits first, so that the kill finds one encoding.
+        ws.install_fake_ffmpeg("sleep:60000;real");
+        QProcess helper;
+        helper.start(test_program("crash_helper"), {ws.in(), ws.out(), "never", "convert"});
+        QVERIFY(helper.waitForStarted());
+        // The converted file is the first file the run makes in the output folder.
+        const auto written = [&] { return QDir(ws.out()).entryList(QDir::Files | QDir::Hidden); };
+        QVERIFY(QTest::qWaitFor([&] { return !written().isEmpty(); }, 60000));
+        QVERIFY(is_unfinished_result_name(written().front()));
+        helper.kill();
+        QVERIFY(helper.waitForFinished());
+        QCOMPARE(file_names(ws.in()), before);
+        // A child the helper was forking when it died holds the file until
+        // it ends itself (it sees its parent gone before it runs ffmpeg).
+        const QString left_behind = ws.out() + "/" + written().value(0);
+        QVERIFY(QTest::qWaitFor([&] { return !file_is_held(left_behind); }, 20000));
+        ws.install_fake_ffmpeg("real");
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr, {.pause = {}, .convert_odd_clips = true});
+        QVERIFY2(recorder.lines.filter(QStringLiteral("🧹")).size() == 1, qPrintable(recorder.text()));
+        // All three merged into the one file left, or still in the clip folder as they were.
+        const QStringList left = file_names(ws.in());
+        for (const QString &name : left)
+            QVERIFY(read_file(ws.in() + "/" + name) == bytes[before.indexOf(name)]);
+        QCOMPARE(written().size(), left.isEmpty() ? 1 : 0);
+        for (const QString &name : written())
+            QVERIFY(!is_unfinished_result_name(name));
+        QCOMPARE(recorder.lines.filter(kConverted).size(), 1);
+#endif
+    }
+};
+
+VELKARO_TEST_MAIN(ConversionTest)
+#include "tst_conversion.moc"

@@ -72,6 +72,9 @@ struct MergeContext
     std::function<QString(const QString &unfinished_path)> before_publishing{};
     // Optional: told of each step that makes the merge durable.
     std::function<void(FileStep step, const QString &path)> file_step{};
+    // Optional: told when the merge starts and stops waiting for another
+    // copy's merge (RunSink::waiting_for_other).
+    std::function<void(bool waiting)> waiting_for_other{};
 };
 
 // Refuses clips that cannot be joined with streams copied (clips_compatible).

@@ -415,6 +415,7 @@ struct Run
                                "tệp kết quả."));
         MergeContext context{&control, sink.log, picked.probes};
         context.file_step = options.file_step;
+        context.waiting_for_other = sink.waiting_for_other;
         context.before_publishing = [&](const QString &unfinished) {
             return note_what_result_holds(picked.group, picked.stamps, unfinished);
         };

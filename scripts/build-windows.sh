@@ -72,13 +72,13 @@ done
 # The version information in English and in Vietnamese (its text decoded
 # from the resource's UTF-16: the .rc file's UTF-8 read as such), and the
 # manifest's long paths.
-version_text=$(wrestool -x --type=16 "$WIN_DIST/velkaro.exe" | iconv -c -f UTF-16LE -t UTF-8 | tr -c '[:print:]\200-\377' '\n')
+version_text=$(wrestool -x --raw --type=16 "$WIN_DIST/velkaro.exe" | iconv -c -f UTF-16LE -t UTF-8 | tr -c '[:print:]\200-\377' '\n')
 for text in 040904B0 "Velkaro - removes duplicate MP4 clips and merges the rest" \
     042A04B0 "Velkaro - xóa video MP4 trùng lặp và ghép các video còn lại" "GNU GPL phiên bản 3 trở lên"; do
     printf '%s\n' "$version_text" | grep -qxF "$text" \
         || { echo "velkaro.exe: thông tin phiên bản thiếu \"$text\"" >&2; exit 1; }
 done
-wrestool -x --type=24 "$WIN_DIST/velkaro.exe" | tr -d '\r\n' \
+wrestool -x --raw --type=24 "$WIN_DIST/velkaro.exe" | tr -d '\r\n' \
     | grep -q '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
     || { echo "velkaro.exe: manifest không có longPathAware" >&2; exit 1; }
 

@@ -298,27 +298,32 @@ private slots:
             QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
         if (ending == "failed")
             QVERIFY(QDir(ws.path()).mkdir("list.txt"));
-        Window window;
-        // Time to take the list file after the second merge, before the third.
-        window.app.set_run_options({.pause = std::chrono::seconds(2)});
-        window.app.input_entry()->setText(ws.in());
-        window.app.output_entry()->setText(ws.out());
-        window.app.spin_group()->setValue(2);
-
+        // Closes the boxes, noting what the window shows meanwhile; before the
+        // window, which waits for its run (and its box) when a check fails.
         std::vector<AtTheBox> boxes;
+        const Window *noted = nullptr;
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [&] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 auto *shown = qobject_cast<QMessageBox *>(widget);
                 if (!shown || !shown->isVisible())
                     continue;
-                boxes.push_back({shown->text(), window.app.stop_button()->isEnabled(),
-                                 window.app.start_button()->isEnabled(), window.app.progress_bar()->text(),
-                                 window.window_calls});
+                if (noted)
+                    boxes.push_back({shown->text(), noted->app.stop_button()->isEnabled(),
+                                     noted->app.start_button()->isEnabled(), noted->app.progress_bar()->text(),
+                                     noted->window_calls});
                 shown->accept();
             }
         });
         closer.start(10);
+        Window window;
+        noted = &window;
+        const auto stop_noting = qScopeGuard([&noted] { noted = nullptr; });
+        // Time to take the list file after the second merge, before the third.
+        window.app.set_run_options({.pause = std::chrono::seconds(2)});
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.spin_group()->setValue(2);
 
         window.app.start_button()->click();
         HeldFile list_lock;

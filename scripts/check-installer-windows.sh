@@ -93,12 +93,13 @@ echo "Đã cài: $program ($(du -sh "$program" | cut -f1))"
 [ "$(entry DisplayVersion)" = "$version" ] || fail "Apps & features: DisplayVersion \"$(entry DisplayVersion)\""
 [ "$(entry Publisher)" = Velkaro ] || fail "Apps & features: Publisher \"$(entry Publisher)\""
 [ -n "$(entry UninstallString)" ] || fail "Apps & features: không có UninstallString"
-echo "Apps & features: $(entry DisplayName) $(entry DisplayVersion), $(entry Publisher), $(entry UninstallString)"
+printf 'Apps & features: %s %s, %s, %s\n' "$(entry DisplayName)" "$(entry DisplayVersion)" "$(entry Publisher)" \
+    "$(entry UninstallString)"
 
 [ -f "$shortcut" ] || fail "Không có lối tắt trong menu Start: $shortcut"
 start_dir=$(winepath -u "$(shortcut_part "$shortcut" workdir)" 2>/dev/null)
 target=$(shortcut_part "$shortcut" target)
-echo "Lối tắt: $target, thư mục bắt đầu $(shortcut_part "$shortcut" workdir)"
+printf 'Lối tắt: %s, thư mục bắt đầu %s\n' "$target" "$(shortcut_part "$shortcut" workdir)"
 [ "$(realpath -m "$start_dir")" = "$(realpath -m "$data")" ] || fail "Lối tắt bắt đầu ở \"$start_dir\", không phải $data"
 touch "$start_dir/.writable" && rm "$start_dir/.writable" || fail "Không ghi được vào thư mục bắt đầu $start_dir"
 case $target in *'\Programs\Velkaro\velkaro.exe' | '') ;; *) fail "Lối tắt trỏ tới \"$target\"" ;; esac

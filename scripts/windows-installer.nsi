@@ -7,7 +7,8 @@
 ; the user. /S installs or uninstalls silently; the uninstaller's /ALL also
 ; removes the settings and run records, which it otherwise leaves.
 
-Unicode true
+; 64-bit, as the program is (and wine without its 32-bit part runs it).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

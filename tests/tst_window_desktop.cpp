@@ -424,12 +424,13 @@ private slots:
         static long (*real_attribute)(void *, unsigned long, int) = nullptr;
         static long (*real_state)(void *, int) = nullptr;
         static long (*real_value)(void *, unsigned long long, unsigned long long) = nullptr;
-        static QStringList calls;
+        static QStringList calls, results;
         static void *handle = nullptr;
         real_attribute = window_attribute_call;
         real_state = progress_state_call;
         real_value = progress_value_call;
         calls.clear();
+        results.clear();
         window_attribute_call = [](void *window, unsigned long attribute, int value) -> long {
             const long hr = real_attribute(window, attribute, value);
             calls << QStringLiteral("attribute %1 %2 %3 %4")
@@ -441,11 +442,13 @@ private slots:
         };
         progress_state_call = [](void *window, int flags) -> long {
             const long hr = real_state(window, flags);
+            results << QString::number(quint32(hr), 16);
             calls << QStringLiteral("state %1 %2").arg(flags).arg(window == handle ? "window" : "other");
             return hr;
         };
         progress_value_call = [](void *window, unsigned long long done, unsigned long long total) -> long {
             const long hr = real_value(window, done, total);
+            results << QString::number(quint32(hr), 16);
             calls << QStringLiteral("value %1/%2 %3").arg(done).arg(total).arg(window == handle ? "window" : "other");
             return hr;
         };
@@ -489,6 +492,8 @@ private slots:
         QCOMPARE(calls.first(), QStringLiteral("state 2 window"));
         QVERIFY2(calls.contains("value 1000/1000 window"), qPrintable(calls.join('\n')));
         QCOMPARE(calls.last(), QStringLiteral("state 0 window"));
+        // What Windows answered (wine: what its taskbar makes of them).
+        qInfo() << "taskbar button: HRESULTs" << results;
 #endif
     }
 

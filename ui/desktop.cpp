@@ -191,7 +191,7 @@ DesktopHooks system_desktop()
         progress_state_call(handle, flags);
         // The value keeps a paused or failed button yellow or red.
         if (state != TaskbarProgress::None)
-            progress_value_call(handle, (unsigned long long)std::clamp(permille, 0, 1000), 1000);
+            progress_value_call(handle, static_cast<unsigned long long>(std::clamp(permille, 0, 1000)), 1000);
     };
 #endif
     return hooks;

@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 EXTRA_PACKAGES="xvfb xauth xdotool nsis" ./scripts/install-deps.sh
 [ -f dist/velkaro-windows-x64-setup.exe ] || ./scripts/build-windows.sh >/dev/null
 . ./scripts/windows-env.sh
+# The window as a user sees it, whatever the caller set for test programs.
+unset WINEQT_QPA_PLATFORM WINEPATH
 setup=$PWD/dist/velkaro-windows-x64-setup.exe
 version=$(sed -n 's/^project(velkaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 export WINEPREFIX="$WIN_BUILD/wineprefix-installer"
@@ -118,7 +120,7 @@ export DISPLAY=":$(cat "$work/display")"
 win=$(timeout 120 xdotool search --sync --name Velkaro | head -1)
 [ -n "$win" ] || { cat "$work/wine.log" >&2; fail "Lối tắt không mở được cửa sổ Velkaro"; }
 xdotool windowfocus --sync "$win"
-sleep 1
+sleep 2
 xdotool key Return
 box=$(timeout 300 xdotool search --sync --name "Xong!" | head -1)
 [ -n "$box" ] || fail "Không thấy hộp \"Xong!\" sau khi ghép"

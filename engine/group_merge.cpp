@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <thread>
 #include <vector>
@@ -44,6 +45,10 @@ public:
             *waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         };
         bool told = false;
+        const auto end_wait = qScopeGuard([&] {
+            if (told && context.waiting_for_other)
+                context.waiting_for_other(false);
+        });
         for (;;) {
             switch (file_.open_existing_or_new(kListLockPath)) {
             case HeldFile::Outcome::Held:
@@ -54,9 +59,12 @@ public:
             default:
                 return Outcome::Failed;
             }
-            if (!told && context.log) {
-                context.log(QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong..."));
+            if (!told) {
                 told = true;
+                if (context.log)
+                    context.log(QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong..."));
+                if (context.waiting_for_other)
+                    context.waiting_for_other(true);
             }
             if (!context.control)
                 std::this_thread::sleep_for(200ms);

@@ -82,6 +82,9 @@ struct MergeContext
     // place of the clip in the input folder (a clip converted for the merge).
     // The result is still named after the clips.
     QStringList part_paths{};
+    // Optional: told when the merge starts and stops waiting for another
+    // copy's merge (RunSink::waiting_for_other).
+    std::function<void(bool waiting)> waiting_for_other{};
 };
 
 // Refuses clips that cannot be joined with streams copied (clips_compatible).

@@ -589,6 +589,7 @@ struct Run
                 context.part_paths << (clip ? clip->path : join_path(input_dir, name));
             }
         }
+        context.waiting_for_other = sink.waiting_for_other;
         context.before_publishing = [&](const QString &unfinished) {
             return note_what_result_holds(picked.group, picked.stamps, unfinished);
         };

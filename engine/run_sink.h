@@ -34,6 +34,9 @@ struct RunSink
     // leave out what a record read later needs (the parts of a result whose
     // name was shortened, say). Synchronous, as `log` is.
     std::function<void(const QString &line)> record;
+    // Optional: true when the run starts waiting for another copy of the
+    // program to finish its merge, false when the wait is over.
+    std::function<void(bool waiting)> waiting_for_other;
 };
 
 // A stop request from the user, honoured by the run at its next safe point.

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Cross-compiles the program and its tests for 64-bit Windows
 # (build-win/build) with the mingw-w64 bundle, and lays out what a user
-# downloads: dist/velkaro-windows-x64/ and dist/velkaro-windows-x64.zip.
+# downloads: dist/velkaro-windows-x64/, dist/velkaro-windows-x64.zip and the
+# per-user installer dist/velkaro-windows-x64-setup.exe (NSIS) of the same files.
 # Installs what is missing (Debian 12, as root). See windows-env.sh for where
 # the bundle is found.
 set -e
 cd "$(dirname "$0")/.."
-EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine wine64 zstd zip unzip imagemagick icoutils" ./scripts/install-deps.sh
+EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine wine64 zstd zip unzip imagemagick icoutils nsis" ./scripts/install-deps.sh
 . ./scripts/windows-env.sh
 win_unpack_bundle
 
@@ -68,6 +69,18 @@ for resource in "--type=14 --name='IDI_ICON1'" "--type=16" "--type=24"; do
     wrestool -l "$WIN_DIST/velkaro.exe" | grep -q -- "$resource" \
         || { echo "velkaro.exe: tài nguyên $resource bị thiếu" >&2; exit 1; }
 done
+# The version information in English and in Vietnamese (its text decoded
+# from the resource's UTF-16: the .rc file's UTF-8 read as such), and the
+# manifest's long paths.
+version_text=$(wrestool -x --raw --type=16 "$WIN_DIST/velkaro.exe" | iconv -c -f UTF-16LE -t UTF-8 | tr -c '[:print:]\200-\377' '\n')
+for text in 040904B0 "Velkaro - removes duplicate MP4 clips and merges the rest" \
+    042A04B0 "Velkaro - xóa video MP4 trùng lặp và ghép các video còn lại" "GNU GPL phiên bản 3 trở lên"; do
+    printf '%s\n' "$version_text" | grep -qxF "$text" \
+        || { echo "velkaro.exe: thông tin phiên bản thiếu \"$text\"" >&2; exit 1; }
+done
+wrestool -x --raw --type=24 "$WIN_DIST/velkaro.exe" | tr -d '\r\n' \
+    | grep -q '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
+    || { echo "velkaro.exe: manifest không có longPathAware" >&2; exit 1; }
 
 # The FFmpeg of the zip must say that it is not GPL.
 win_setup_wine
@@ -159,3 +172,18 @@ done
 for f in "$WIN_DIST/LICENSES.txt" "$WIN_DIST"/licenses/*.txt "$WIN_DIST"/source/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
 (cd "$(dirname "$WIN_DIST")" && zip -qr9 "$(basename "$WIN_DIST").zip" "$(basename "$WIN_DIST")")
 echo "Windows: $(du -h "$WIN_DIST.zip" | cut -f1) $WIN_DIST.zip"
+
+# The installer of the same files. Its uninstaller deletes each of them by
+# name, then the folders they were in when those are left empty, never
+# anything else a user may have put there.
+uninstall_list="$WIN_BUILD/installer-files.nsh"
+(
+    cd "$WIN_DIST"
+    find . -type f | sort | sed 's|^\./||' | tr / '\\' | sed 's/.*/    Delete "$INSTDIR\\&"/'
+    find . -mindepth 1 -type d | sort -r | sed 's|^\./||' | tr / '\\' | sed 's/.*/    RMDir "$INSTDIR\\&"/'
+) > "$uninstall_list"
+rm -f "$WIN_DIST-setup.exe"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVI_VERSION="$(printf '%s.0.0.0' "$version" | cut -d. -f1-4)" \
+    -DDIST="$WIN_DIST" -DICON="$WIN_BUILD/build/app/velkaro.ico" -DUNINSTALL_LIST="$uninstall_list" \
+    -DOUTFILE="$WIN_DIST-setup.exe" scripts/windows-installer.nsi
+echo "Windows: $(du -h "$WIN_DIST-setup.exe" | cut -f1) $WIN_DIST-setup.exe"

@@ -2,7 +2,8 @@
 # Runs every test program of the Windows build (scripts/build-windows.sh)
 # under wine, headless, then the merge tests once more with FFmpeg 4.1's
 # ffmpeg.exe first on PATH; then the window on wine's windows platform,
-# in a clean prefix without and with a colour emoji font.
+# in a clean prefix without and with a colour emoji font; then the
+# installer (check-installer-windows.sh).
 set -e
 cd "$(dirname "$0")/.."
 EXTRA_PACKAGES="xvfb xauth xdotool imagemagick unzip fonts-noto-color-emoji fonts-dejavu-core" ./scripts/install-deps.sh
@@ -95,4 +96,18 @@ for fonts in no-emoji emoji; do
         exit $failed
     ) || status=1
 done
+
+# The title bar and the taskbar button as the program asks Windows for them:
+# only windows of the windows platform have a handle to ask for.
+(
+    export DISPLAY=":$(cat "$fontwork/display")" FONTCONFIG_FILE="$fontwork/fonts.conf"
+    export WINEPREFIX="$WIN_BUILD/wineprefix-no-emoji"
+    unset WINEQT_QPA_PLATFORM
+    cd "$WIN_BUILD/build" && WINEPATH=$test_path wine ./tst_window_desktop.exe \
+        windows_draws_title_bar_and_taskbar_button -platform windows
+) || status=1
+wineserver -k 2>/dev/null || true
+
+# The installer, in a prefix of its own.
+./scripts/check-installer-windows.sh || status=1
 exit $status

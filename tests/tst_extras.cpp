@@ -344,7 +344,8 @@ private slots:
                                                  "khung/giây, 1 video) · 0 không đọc được"),
                                   20000);
         // Chosen with the folder button, as a drop or the dialog puts it.
-        select_folder(window.app.input_entry(), [&ws](QWidget *, const QString &) { return ws.file("other"); });
+        select_folder(window.app.input_entry(), kInputDialogTitle,
+                      [&ws](QWidget *, const QString &, const QString &) { return ws.file("other"); });
         QCOMPARE(census_text(window.app), QString());
         QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app),
                                   QStringLiteral("2 video · 1 nhóm cùng định dạng (nhiều nhất: 160x120, 30 "

@@ -226,10 +226,11 @@ private slots:
     {
         Window window;
         window.app.input_entry()->setText("typed by hand");
-        select_folder(window.app.input_entry(), [](QWidget *, const QString &) { return QString(); });
+        select_folder(window.app.input_entry(), kInputDialogTitle,
+                      [](QWidget *, const QString &, const QString &) { return QString(); });
         QCOMPARE(window.app.input_entry()->text(), QStringLiteral("typed by hand"));
-        select_folder(window.app.input_entry(),
-                      [](QWidget *, const QString &) { return QStringLiteral("C:/Users/An/Videos"); });
+        select_folder(window.app.input_entry(), kInputDialogTitle,
+                      [](QWidget *, const QString &, const QString &) { return QStringLiteral("C:/Users/An/Videos"); });
         QCOMPARE(window.app.input_entry()->text(), QDir::toNativeSeparators("C:/Users/An/Videos"));
     }
 
@@ -284,6 +285,9 @@ private slots:
         QCOMPARE(window.app.output_entry()->text(), QDir::toNativeSeparators(ws.out()));
         QCOMPARE(window.desktop_calls,
                  (QStringList{"choose_folder " + ws.in(), "choose_folder " + ws.in(), "choose_folder " + ws.out()}));
+        // Each dialog says which folder it asks for.
+        QCOMPARE(window.folder_titles,
+                 (QStringList{"Chọn thư mục chứa video", "Chọn thư mục Output", "Chọn thư mục Output"}));
 #ifdef Q_OS_WIN
         QVERIFY(window.app.input_entry()->text().contains('\\'));
 #endif

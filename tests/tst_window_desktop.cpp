@@ -1,4 +1,7 @@
+#include "durable_files.h"
+#include "group_merge.h"
 #include "main_window.h"
+#include "progress_display.h"
 #include "run_record.h"
 #include "support.h"
 #include "widget_support.h"
@@ -6,12 +9,16 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+
+#include <chrono>
 
 
 namespace {
@@ -39,6 +46,30 @@ QString record_text(const QString &name)
         return QStringLiteral("(no BOM)");
     return QString::fromUtf8(bytes.mid(3).replace(kLineBreak, "\n"));
 }
+
+// The taskbar states of `window_calls` in order, each once where it repeats.
+QStringList taskbar_states(const QStringList &calls)
+{
+    QStringList states;
+    for (const QString &call : calls) {
+        if (!call.startsWith(QStringLiteral("taskbar ")))
+            continue;
+        const QString state = call.section(QLatin1Char(' '), 1, 1);
+        if (states.isEmpty() || states.last() != state)
+            states << state;
+    }
+    return states;
+}
+
+// What the window shows while a run's closing box is up.
+struct AtTheBox
+{
+    QString text;
+    bool stop_enabled = true;
+    bool start_enabled = true;
+    QString bar;
+    QStringList window_calls;
+};
 
 } // namespace
 
@@ -209,6 +240,263 @@ private slots:
         QCOMPARE(closer.texts(), QStringList{"Đã ghép xong tất cả video."});
         // ES_CONTINUOUS alone: the hold is let go.
         QCOMPARE(calls, (QStringList{"80000001 ok", "80000000 ok"}));
+#endif
+    }
+
+    // The bar keeps how far a run got once it is over, without the time
+    // that was left, until the next run starts it afresh.
+    void bar_after_the_run()
+    {
+        QProgressBar bar;
+        bar.setRange(0, 1000);
+        ProgressDisplay display(&bar);
+        display.show(RunPhase::Merging, 750, 1000);
+        display.show_merge_time_left(std::chrono::seconds(1));
+        QCOMPARE(bar.text(), QStringLiteral("Ghép video: 75% · còn khoảng 1 giây"));
+        display.finish();
+        QCOMPARE(bar.text(), QStringLiteral("Ghép video: 75%"));
+        // Reports still under way when the run ended change nothing.
+        display.show(RunPhase::Merging, 900, 1000);
+        display.show_merge_time_left(std::chrono::seconds(30));
+        QCOMPARE(bar.text(), QStringLiteral("Ghép video: 75%"));
+        display.reset();
+        QCOMPARE(bar.text(), QStringLiteral("0%"));
+        display.show(RunPhase::Duplicates, 10, 1000);
+        QCOMPARE(bar.text(), QStringLiteral("Lọc trùng: 1%"));
+        // A run over before its first report leaves the bar as it was.
+        display.reset();
+        display.finish();
+        QCOMPARE(bar.text(), QStringLiteral("0%"));
+    }
+
+    // While a run's closing box is up, the run can no longer be stopped, the
+    // bar says no more about time left and the taskbar button shows how the
+    // run ended: green while merging, yellow while another window holds the
+    // list file, red after a failure, nothing once it ended well or was
+    // stopped.
+    void run_end_on_the_bar_and_the_taskbar_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<QStringList>("states_after");
+        const QStringList none{"normal", "paused", "none"};
+        QTest::newRow("stopped while waiting") << "stopped" << "Đã dừng ghép video. Các video chưa ghép vẫn còn "
+                                                              "trong thư mục nguồn."
+                                               << none << none;
+        QTest::newRow("done after the wait")
+            << "done" << "Đã ghép xong tất cả video." << QStringList{"normal", "paused", "normal", "none"}
+            << QStringList{"normal", "paused", "normal", "none"};
+        QTest::newRow("failed") << "failed" << "" << QStringList{"normal", "error"} << QStringList{"normal", "error"};
+    }
+
+    void run_end_on_the_bar_and_the_taskbar()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, box);
+        QFETCH(QStringList, states);
+        QFETCH(QStringList, states_after);
+        Workspace ws;
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        if (ending == "failed")
+            QVERIFY(QDir(ws.path()).mkdir("list.txt"));
+        // Closes the boxes, noting what the window shows meanwhile; before the
+        // window, which waits for its run (and its box) when a check fails.
+        std::vector<AtTheBox> boxes;
+        const Window *noted = nullptr;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *shown = qobject_cast<QMessageBox *>(widget);
+                if (!shown || !shown->isVisible())
+                    continue;
+                if (noted)
+                    boxes.push_back({shown->text(), noted->app.stop_button()->isEnabled(),
+                                     noted->app.start_button()->isEnabled(), noted->app.progress_bar()->text(),
+                                     noted->window_calls});
+                shown->accept();
+            }
+        });
+        closer.start(10);
+        Window window;
+        noted = &window;
+        const auto stop_noting = qScopeGuard([&noted] { noted = nullptr; });
+        // Time to take the list file after the second merge, before the third.
+        window.app.set_run_options({.pause = std::chrono::seconds(2)});
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.spin_group()->setValue(2);
+
+        window.app.start_button()->click();
+        HeldFile list_lock;
+        if (ending != "failed") {
+            QTRY_VERIFY_WITH_TIMEOUT(window.app.logbox()->toPlainText().count("✔ Ghép xong") == 2, 60000);
+            QCOMPARE(list_lock.open_existing_or_new(kListLockPath), HeldFile::Outcome::Held);
+            QTRY_VERIFY_WITH_TIMEOUT(window.app.logbox()->toPlainText().contains("⏳"), 20000);
+            // The time left came with the second merge.
+            QVERIFY2(window.app.progress_bar()->text().contains(" · còn khoảng "),
+                     qPrintable(window.app.progress_bar()->text()));
+            QTRY_COMPARE_WITH_TIMEOUT(taskbar_states(window.window_calls).last(), QStringLiteral("paused"), 20000);
+            QVERIFY(window.app.stop_button()->isEnabled());
+            if (ending == "stopped")
+                window.app.stop_button()->click();
+            else
+                list_lock.close();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+        QCOMPARE(boxes.size(), size_t(1));
+        const AtTheBox &at = boxes.front();
+        if (!box.isEmpty())
+            QCOMPARE(at.text, box);
+        QVERIFY(!at.stop_enabled);
+        QVERIFY(!at.start_enabled);
+        QVERIFY2(!at.bar.contains(QStringLiteral("còn")), qPrintable(at.bar));
+        QCOMPARE(taskbar_states(at.window_calls), states);
+        QCOMPARE(taskbar_states(window.window_calls), states_after);
+        // The button's value is the bar's, and it starts from empty.
+        QCOMPARE(window.window_calls.first(), QStringLiteral("taskbar normal 0"));
+        if (ending == "done")
+            QVERIFY(window.window_calls.contains(QStringLiteral("taskbar normal 1000")));
+        // Only changes reach the desktop.
+        for (qsizetype i = 1; i < window.window_calls.size(); ++i)
+            QVERIFY(window.window_calls[i] != window.window_calls[i - 1]);
+    }
+
+    // The stop button is pressed once: the run stops at its next safe point.
+    void stop_is_asked_once()
+    {
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        ws.install_fake_ffmpeg("touch:" + ws.file("tool-ran") + ";sleep:60000");
+        BoxCloser closer;
+        Window window;
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("tool-ran")), 20000);
+        QVERIFY(window.app.stop_button()->isEnabled());
+        window.app.stop_button()->click();
+        QVERIFY(!window.app.stop_button()->isEnabled());
+        QVERIFY(!window.app.start_button()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+        QVERIFY(!window.app.stop_button()->isEnabled());
+    }
+
+    // The window is dark, and asks for a dark title bar before it is first
+    // shown, once.
+    void dark_title_bar()
+    {
+        Window window;
+        QCOMPARE(window.window_calls, QStringList());
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+        window.app.hide();
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+        QCOMPARE(window.window_calls, QStringList{"dark_title_bar"});
+    }
+
+    // The system's folder dialog has the caption it is given.
+    void folder_dialog_caption()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("windows"))
+            QSKIP("Windows' own dialog is no Qt widget to look at");
+        QWidget parent;
+        QString caption;
+        QTimer::singleShot(0, [&caption] {
+            QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+            auto *dialog = static_cast<QFileDialog *>(QApplication::activeModalWidget());
+            caption = dialog->windowTitle();
+            dialog->reject();
+        });
+        QCOMPARE(system_desktop().choose_folder(&parent, kOutputDialogTitle, QDir::tempPath()), QString());
+        QCOMPARE(caption, QStringLiteral("Chọn thư mục Output"));
+    }
+
+    // On Windows itself (Qt's windows platform), the title bar and the
+    // taskbar button are asked of Windows with the values the window gives.
+    void windows_draws_title_bar_and_taskbar_button()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("DWM and the taskbar are Windows' own; elsewhere the hooks' calls are checked above");
+#else
+        if (QGuiApplication::platformName() != QLatin1String("windows"))
+            QSKIP("windows of this platform have no window handle (run with -platform windows)");
+        static long (*real_attribute)(void *, unsigned long, int) = nullptr;
+        static long (*real_state)(void *, int) = nullptr;
+        static long (*real_value)(void *, unsigned long long, unsigned long long) = nullptr;
+        static QStringList calls, results;
+        static void *handle = nullptr;
+        real_attribute = window_attribute_call;
+        real_state = progress_state_call;
+        real_value = progress_value_call;
+        calls.clear();
+        results.clear();
+        window_attribute_call = [](void *window, unsigned long attribute, int value) -> long {
+            const long hr = real_attribute(window, attribute, value);
+            calls << QStringLiteral("attribute %1 %2 %3 %4")
+                         .arg(attribute)
+                         .arg(value)
+                         .arg(window == handle ? "window" : "other")
+                         .arg(hr >= 0 ? QStringLiteral("ok") : QString::number(quint32(hr), 16));
+            return hr;
+        };
+        progress_state_call = [](void *window, int flags) -> long {
+            const long hr = real_state(window, flags);
+            results << QString::number(quint32(hr), 16);
+            calls << QStringLiteral("state %1 %2").arg(flags).arg(window == handle ? "window" : "other");
+            return hr;
+        };
+        progress_value_call = [](void *window, unsigned long long done, unsigned long long total) -> long {
+            const long hr = real_value(window, done, total);
+            results << QString::number(quint32(hr), 16);
+            calls << QStringLiteral("value %1/%2 %3").arg(done).arg(total).arg(window == handle ? "window" : "other");
+            return hr;
+        };
+        const auto restore = qScopeGuard([] {
+            window_attribute_call = real_attribute;
+            progress_state_call = real_state;
+            progress_value_call = real_value;
+        });
+        Workspace ws;
+        QVERIFY(QDir(ws.path()).mkdir("list.txt"));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        BoxCloser closer;
+        Window window;
+        window.app.set_desktop_hooks(system_desktop());
+        handle = reinterpret_cast<void *>(window.app.winId());
+        window.app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.app));
+        // DWMWA_USE_IMMERSIVE_DARK_MODE, TRUE; 19 only where 20 is refused.
+        QVERIFY2(!calls.isEmpty() && calls.first().startsWith("attribute 20 1 window"), qPrintable(calls.join('\n')));
+        if (!calls.first().endsWith(" ok"))
+            QCOMPARE(calls.value(1).left(21), QStringLiteral("attribute 19 1 window"));
+        qInfo() << "title bar:" << calls;
+        calls.clear();
+        // A run that fails at once: green from empty, then red.
+        window.app.input_entry()->setText(ws.in());
+        window.app.output_entry()->setText(ws.out());
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+        QCOMPARE(closer.seen.size(), size_t(1));
+        // TBPF_NORMAL 2, TBPF_ERROR 4
+        QCOMPARE(calls.mid(0, 2), (QStringList{"state 2 window", "value 0/1000 window"}));
+        QVERIFY2(calls.size() >= 4 && calls[calls.size() - 2] == "state 4 window"
+                     && calls.last().startsWith("value ") && calls.last().endsWith("/1000 window"),
+                 qPrintable(calls.join('\n')));
+        calls.clear();
+        // The next run that ends well clears it: TBPF_NOPROGRESS 0.
+        QVERIFY(QDir(ws.path()).rmdir("list.txt"));
+        window.app.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+        QCOMPARE(calls.first(), QStringLiteral("state 2 window"));
+        QVERIFY2(calls.contains("value 1000/1000 window"), qPrintable(calls.join('\n')));
+        QCOMPARE(calls.last(), QStringLiteral("state 0 window"));
+        // What Windows answered (wine: what its taskbar makes of them).
+        qInfo() << "taskbar button: HRESULTs" << results;
 #endif
     }
 

@@ -84,7 +84,9 @@ inline QString scratch_record_folder()
 // clips to settle, settings in a scratch scope,
 // records in scratch_record_folder() and the desktop's part noted in
 // `desktop_calls` ("keep_awake", "allow_sleep", "alert", "choose_folder
-// <start>", "choose_log_file", "open_folder <path>").
+// <start>", "choose_log_file", "open_folder <path>"), the folder dialogs'
+// captions in `folder_titles`, the title bar's and the taskbar button's
+// calls in `window_calls` ("dark_title_bar", "taskbar <state> <permille>").
 struct Window
 {
     explicit Window(Settings settings = Settings::Fresh) : scratch(settings)
@@ -98,8 +100,9 @@ struct Window
             QCOMPARE(window, &app);
             desktop_calls << QStringLiteral("alert");
         };
-        hooks.choose_folder = [this](QWidget *, const QString &start) {
+        hooks.choose_folder = [this](QWidget *, const QString &title, const QString &start) {
             desktop_calls << QStringLiteral("choose_folder ") + start;
+            folder_titles << title;
             return folder_choice;
         };
         hooks.choose_log_file = [this](QWidget *, const QString &) {
@@ -108,6 +111,15 @@ struct Window
         };
         hooks.open_folder = [this](const QUrl &folder) {
             desktop_calls << QStringLiteral("open_folder ") + folder.toLocalFile();
+        };
+        hooks.dark_title_bar = [this](QWidget *window) {
+            QCOMPARE(window, &app);
+            window_calls << QStringLiteral("dark_title_bar");
+        };
+        hooks.taskbar_progress = [this](QWidget *window, TaskbarProgress state, int permille) {
+            QCOMPARE(window, &app);
+            static const char *const names[] = {"none", "normal", "paused", "error"};
+            window_calls << QStringLiteral("taskbar %1 %2").arg(QLatin1String(names[int(state)])).arg(permille);
         };
         app.set_desktop_hooks(hooks);
     }
@@ -123,6 +135,8 @@ struct Window
     ScratchSettings scratch;
     // Before the window: it still calls its hooks while it goes.
     QStringList desktop_calls;
+    QStringList folder_titles;
+    QStringList window_calls;
     // What the folder and save dialogs answer; empty: cancelled.
     QString folder_choice;
     QString log_file_choice;

@@ -5,10 +5,15 @@
 #include <QFileDialog>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 #if defined(Q_OS_WIN)
+#include <QGuiApplication>
+
 #include <windows.h>
+#include <dwmapi.h>
+#include <shobjidl.h>
 #elif defined(VELKARO_HAVE_QTDBUS)
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,6 +26,54 @@
 static_assert(sizeof(EXECUTION_STATE) == sizeof(unsigned long));
 unsigned long (*execution_state_call)(unsigned long) = [](unsigned long flags) -> unsigned long {
     return SetThreadExecutionState(EXECUTION_STATE(flags));
+};
+
+long (*window_attribute_call)(void *, unsigned long, int) = [](void *window, unsigned long attribute,
+                                                               int value) -> long {
+    const BOOL on = value;
+    return DwmSetWindowAttribute(HWND(window), attribute, &on, sizeof on);
+};
+
+namespace {
+
+// Made once, on the GUI thread, where Qt's windows platform has set up COM;
+// it lives as long as the program.
+ITaskbarList3 *taskbar_list()
+{
+    static ITaskbarList3 *const list = []() -> ITaskbarList3 * {
+        ITaskbarList3 *made = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                    reinterpret_cast<void **>(&made))))
+            return nullptr;
+        if (FAILED(made->HrInit())) {
+            made->Release();
+            return nullptr;
+        }
+        return made;
+    }();
+    return list;
+}
+
+// The window's own handle, where it has one: windows of the offscreen and
+// minimal platforms have none, and Windows must not get their numbers.
+HWND window_handle(QWidget *window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("windows"))
+        return nullptr;
+    return HWND(window->window()->winId());
+}
+
+} // namespace
+
+long (*progress_state_call)(void *, int) = [](void *window, int flags) -> long {
+    ITaskbarList3 *const list = taskbar_list();
+    return list ? list->SetProgressState(HWND(window), TBPFLAG(flags)) : E_NOINTERFACE;
+};
+
+long (*progress_value_call)(void *, unsigned long long, unsigned long long) =
+    [](void *window, unsigned long long done, unsigned long long total) -> long {
+    ITaskbarList3 *const list = taskbar_list();
+    return list ? list->SetProgressValue(HWND(window), done, total) : E_NOINTERFACE;
 };
 #endif
 
@@ -109,13 +162,37 @@ DesktopHooks system_desktop()
             blocker->release();
     };
     hooks.alert = [](QWidget *window) { QApplication::alert(window); };
-    hooks.choose_folder = [](QWidget *parent, const QString &start) {
-        return QFileDialog::getExistingDirectory(parent, QString(), start);
+    hooks.choose_folder = [](QWidget *parent, const QString &title, const QString &start) {
+        return QFileDialog::getExistingDirectory(parent, title, start);
     };
     hooks.choose_log_file = [](QWidget *parent, const QString &suggested) {
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Lưu nhật ký…"), suggested,
                                             QStringLiteral("Nhật ký (*.txt)"));
     };
     hooks.open_folder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
+#if defined(Q_OS_WIN)
+    hooks.dark_title_bar = [](QWidget *window) {
+        const HWND handle = window_handle(window);
+        if (!handle)
+            return;
+        // DWMWA_USE_IMMERSIVE_DARK_MODE is 20 from Windows 10 20H1 on; the
+        // builds before it knew it as 19 and refuse 20.
+        if (FAILED(window_attribute_call(handle, 20, TRUE)))
+            window_attribute_call(handle, 19, TRUE);
+    };
+    hooks.taskbar_progress = [](QWidget *window, TaskbarProgress state, int permille) {
+        const HWND handle = window_handle(window);
+        if (!handle)
+            return;
+        const TBPFLAG flags = state == TaskbarProgress::Normal   ? TBPF_NORMAL
+                              : state == TaskbarProgress::Paused ? TBPF_PAUSED
+                              : state == TaskbarProgress::Error  ? TBPF_ERROR
+                                                                 : TBPF_NOPROGRESS;
+        progress_state_call(handle, flags);
+        // The value keeps a paused or failed button yellow or red.
+        if (state != TaskbarProgress::None)
+            progress_value_call(handle, static_cast<unsigned long long>(std::clamp(permille, 0, 1000)), 1000);
+    };
+#endif
     return hooks;
 }

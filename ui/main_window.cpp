@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -413,12 +414,16 @@ QString default_dialog_folder()
     return !videos.isEmpty() && QFileInfo(videos).isDir() ? videos : QDir::homePath();
 }
 
-void select_folder(QLineEdit *entry, const std::function<QString(QWidget *, const QString &)> &choose,
+const QString kInputDialogTitle = QStringLiteral("Chọn thư mục chứa video");
+const QString kOutputDialogTitle = QStringLiteral("Chọn thư mục Output");
+
+void select_folder(QLineEdit *entry, const QString &title,
+                   const std::function<QString(QWidget *, const QString &, const QString &)> &choose,
                    const QString &fallback)
 {
     const QString start = dialog_start_folder(entry->text(), fallback.isEmpty() ? default_dialog_folder() : fallback);
-    const QString folder =
-        choose ? choose(entry->window(), start) : QFileDialog::getExistingDirectory(entry->window(), QString(), start);
+    const QString folder = choose ? choose(entry->window(), title, start)
+                                  : QFileDialog::getExistingDirectory(entry->window(), title, start);
     if (!folder.isEmpty())
         entry->setText(QDir::toNativeSeparators(folder));
 }
@@ -493,6 +498,17 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     save_settings();
     QWidget::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    // Before the window is first drawn, so that its frame never flashes light.
+    if (!title_bar_asked_ && !event->spontaneous()) {
+        title_bar_asked_ = true;
+        if (desktop_.dark_title_bar)
+            desktop_.dark_title_bar(this);
+    }
+    QWidget::showEvent(event);
 }
 
 QMenu *MainWindow::make_log_menu()
@@ -663,6 +679,11 @@ void MainWindow::build_log_area(QBoxLayout *root)
     progress_bar_->setTextVisible(true);
     progress_bar_->setFormat(QStringLiteral("%p%"));
     progress_display_ = new ProgressDisplay(progress_bar_);
+    // While a run goes, its taskbar button follows the bar.
+    connect(progress_bar_, &QProgressBar::valueChanged, this, [this] {
+        if (taskbar_state_ == TaskbarProgress::Normal || taskbar_state_ == TaskbarProgress::Paused)
+            show_taskbar_progress(taskbar_state_);
+    });
     auto *bar_layout = new QHBoxLayout;
     bar_layout->setContentsMargins(10, 0, 10, 0);
     bar_layout->addWidget(progress_bar_);
@@ -688,11 +709,11 @@ void MainWindow::connect_controls()
     }
 
     connect(input_button_, &QPushButton::clicked, this,
-            [this] { select_folder(input_entry_, desktop_.choose_folder); });
+            [this] { select_folder(input_entry_, kInputDialogTitle, desktop_.choose_folder); });
     // Results often go beside the clips: with nothing typed yet, the output
     // folder's dialog opens where the clip folder's would.
     connect(output_button_, &QPushButton::clicked, this, [this] {
-        select_folder(output_entry_, desktop_.choose_folder,
+        select_folder(output_entry_, kOutputDialogTitle, desktop_.choose_folder,
                       dialog_start_folder(input_entry_->text(), default_dialog_folder()));
     });
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_process);
@@ -715,8 +736,11 @@ bool MainWindow::run_in_progress() const
 
 void MainWindow::stop_process()
 {
-    if (control_)
-        control_->request_stop();
+    if (!control_)
+        return;
+    control_->request_stop();
+    // Asked once is enough: the run stops at its next safe point.
+    stop_button_->setEnabled(false);
 }
 
 void MainWindow::end_child_process(std::chrono::milliseconds limit)
@@ -734,6 +758,24 @@ void MainWindow::set_running(bool running)
     // The run keeps the choice it started with.
     trash_box_->setEnabled(!running);
     convert_box_->setEnabled(!running);
+}
+
+void MainWindow::run_ending(BoxKind kind)
+{
+    stop_button_->setEnabled(false);
+    progress_display_->finish();
+    show_taskbar_progress(kind == BoxKind::Error ? TaskbarProgress::Error : TaskbarProgress::None);
+}
+
+void MainWindow::show_taskbar_progress(TaskbarProgress state)
+{
+    const int permille = state == TaskbarProgress::None ? 0 : progress_bar_->value();
+    if (state == taskbar_state_ && permille == taskbar_permille_)
+        return;
+    taskbar_state_ = state;
+    taskbar_permille_ = permille;
+    if (desktop_.taskbar_progress)
+        desktop_.taskbar_progress(this, state, permille);
 }
 
 void MainWindow::start_process()
@@ -767,6 +809,7 @@ void MainWindow::start_process()
     options.convert_odd_clips = convert_box_->isChecked();
     control_ = std::make_shared<RunControl>();
     set_running(true);
+    show_taskbar_progress(TaskbarProgress::Normal);
     if (desktop_.keep_awake)
         desktop_.keep_awake();
 
@@ -800,6 +843,7 @@ void MainWindow::start_process()
         QMetaObject::invokeMethod(
             this,
             [this, kind, title, text] {
+                run_ending(kind);
                 if (!isActiveWindow() && desktop_.alert)
                     desktop_.alert(this);
                 show_box(this, kind, title, text);
@@ -814,6 +858,18 @@ void MainWindow::start_process()
     sink.merge_time_left = [display](std::optional<std::chrono::seconds> left) {
         QMetaObject::invokeMethod(display, [display, left] { display->show_merge_time_left(left); },
                                   Qt::QueuedConnection);
+    };
+    sink.waiting_for_other = [this](bool waiting) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, waiting] {
+                // A wait ended by the stop button does not turn merging again.
+                if (!waiting && control_ && control_->stop_requested())
+                    return;
+                if (taskbar_state_ == TaskbarProgress::Normal || taskbar_state_ == TaskbarProgress::Paused)
+                    show_taskbar_progress(waiting ? TaskbarProgress::Paused : TaskbarProgress::Normal);
+            },
+            Qt::QueuedConnection);
     };
 
     // Its end is the run's last hand-off to the window.
@@ -834,6 +890,10 @@ void MainWindow::run_finished()
     control_.reset();
     record_.reset();
     set_running(false);
+    // A failure stays on the button until the next run; anything else ends
+    // the progress there.
+    if (taskbar_state_ != TaskbarProgress::Error)
+        show_taskbar_progress(TaskbarProgress::None);
     if (desktop_.allow_sleep)
         desktop_.allow_sleep();
     // The run has changed the folder.

@@ -110,6 +110,8 @@ public:
 protected:
     // The window remembers its inputs when it closes.
     void closeEvent(QCloseEvent *event) override;
+    // The first show asks for a dark title bar.
+    void showEvent(QShowEvent *event) override;
 
 private:
     // The folders, the group size and the trash box, as the last window
@@ -126,7 +128,13 @@ private:
     void build_log_area(QBoxLayout *root);
     void connect_controls();
     void set_running(bool running);
+    // The run's closing box is about to open: the run can no longer be
+    // stopped, and the bar and the taskbar button show how it ended.
+    void run_ending(BoxKind kind);
     void run_finished();
+    // Shows `state` on the taskbar button with the bar's value; only changes
+    // reach the desktop.
+    void show_taskbar_progress(TaskbarProgress state);
 
     QLineEdit *input_entry_ = nullptr;
     QLineEdit *output_entry_ = nullptr;
@@ -146,6 +154,9 @@ private:
     RunOptions run_options_;
     DesktopHooks desktop_ = system_desktop();
     QString record_folder_;
+    bool title_bar_asked_ = false;
+    TaskbarProgress taskbar_state_ = TaskbarProgress::None;
+    int taskbar_permille_ = -1;
     // The run in progress: its stop request, its record and its end; empty
     // between runs.
     std::shared_ptr<RunControl> control_;
@@ -171,12 +182,17 @@ QString dialog_start_folder(const QString &text, const QString &fallback);
 // The user's Videos folder, else the home folder.
 QString default_dialog_folder();
 
-// Asks for a folder, starting at the one the entry names (else at
-// `fallback`, else default_dialog_folder()), and puts it into the entry with
-// the platform's separators; a cancelled dialog leaves the entry as it was.
-// `choose` is the dialog (DesktopHooks::choose_folder); empty: Qt's own.
-void select_folder(QLineEdit *entry,
-                   const std::function<QString(QWidget *parent, const QString &start)> &choose = {},
+// The captions of the two "Chọn" buttons' dialogs.
+extern const QString kInputDialogTitle;
+extern const QString kOutputDialogTitle;
+
+// Asks for a folder in a dialog captioned `title`, starting at the one the
+// entry names (else at `fallback`, else default_dialog_folder()), and puts it
+// into the entry with the platform's separators; a cancelled dialog leaves
+// the entry as it was. `choose` is the dialog (DesktopHooks::choose_folder);
+// empty: Qt's own.
+void select_folder(QLineEdit *entry, const QString &title,
+                   const std::function<QString(QWidget *parent, const QString &title, const QString &start)> &choose = {},
                    const QString &fallback = {});
 
 // The log view's two operations.

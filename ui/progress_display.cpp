@@ -15,12 +15,15 @@ void ProgressDisplay::reset()
 {
     phase_.reset();
     left_.clear();
+    finished_ = false;
     bar_->setFormat(QStringLiteral("%p%"));
     bar_->setValue(0);
 }
 
 void ProgressDisplay::show(RunPhase phase, qint64 done, qint64 total)
 {
+    if (finished_)
+        return;
     const int permille = total > 0 ? int(std::min(done, total) * 1000 / total) : 1000;
     if (phase_ != phase) {
         phase_ = phase;
@@ -40,10 +43,18 @@ void ProgressDisplay::show(RunPhase phase, qint64 done, qint64 total)
 
 void ProgressDisplay::show_merge_time_left(std::optional<std::chrono::seconds> left)
 {
-    if (phase_ != RunPhase::Merging)
+    if (finished_ || phase_ != RunPhase::Merging)
         return;
     left_ = left && bar_->value() < 1000 ? time_left_text(*left) : QString();
     update_text();
+}
+
+void ProgressDisplay::finish()
+{
+    finished_ = true;
+    left_.clear();
+    if (phase_)
+        update_text();
 }
 
 void ProgressDisplay::estimate(qint64 done, qint64 total)

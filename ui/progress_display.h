@@ -24,6 +24,10 @@ public:
     void show(RunPhase phase, qint64 done, qint64 total);
     // The run's own estimate while merging; nothing: none shown.
     void show_merge_time_left(std::optional<std::chrono::seconds> left);
+    // The run is over (its closing box is up): the bar keeps how far it got
+    // and says no more about time left; later reports change nothing until
+    // the next reset.
+    void finish();
 
 private:
     void estimate(qint64 done, qint64 total);
@@ -33,4 +37,5 @@ private:
     std::optional<RunPhase> phase_;
     QElapsedTimer clock_;
     QString left_;
+    bool finished_ = false;
 };

@@ -3,7 +3,8 @@
 # under wine, headless, then the merge tests once more with FFmpeg 4.1's
 # ffmpeg.exe first on PATH; then the window on wine's windows platform,
 # in a clean prefix without and with a colour emoji font; then the
-# installer (check-installer-windows.sh).
+# installer (check-installer-windows.sh), and how velkaro.exe ends
+# (exit-check-windows.sh).
 set -e
 cd "$(dirname "$0")/.."
 EXTRA_PACKAGES="xvfb xauth xdotool imagemagick unzip fonts-noto-color-emoji fonts-dejavu-core" ./scripts/install-deps.sh
@@ -110,4 +111,9 @@ wineserver -k 2>/dev/null || true
 
 # The installer, in a prefix of its own.
 ./scripts/check-installer-windows.sh || status=1
+
+# velkaro.exe ends by itself, after a run and when closed during one, with
+# no access violation under wine's exception trace. The bound here is loose
+# for a loaded machine; the script's own default is 3 s.
+EXIT_LIMIT_MS=10000 ./scripts/exit-check-windows.sh 2 1 || status=1
 exit $status

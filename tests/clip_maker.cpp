@@ -261,7 +261,9 @@ ClipCache &clip_cache()
 QString missing_for(const ClipSpec &spec)
 {
     QStringList missing;
-    for (const QString &encoder : {spec.video_codec, QStringLiteral("aac")}) {
+    const qsizetype audio = spec.audio_options.indexOf(QStringLiteral("-c:a"));
+    const QString audio_encoder = audio >= 0 ? spec.audio_options.value(audio + 1) : QStringLiteral("aac");
+    for (const QString &encoder : {spec.video_codec, audio_encoder}) {
         if (!listed(QStringLiteral("-encoders"), encoder))
             missing << encoder;
     }

@@ -437,10 +437,11 @@ fi
 
 streams_of() { ffprobe -v error -show_entries stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,sample_rate,channels -of csv=p=0 "$1" | tr '\n' ' '; }
 hashes_of() { # hashes_of KIND FILE: decoded pictures or copied sound packets, one hash a line
+    # The sixth field: side data (the priming a part skips) follows it.
     if [ "$1" = v ]; then
-        ffmpeg -v error -i "$2" -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null | awk -F', *' '!/^#/ { print $NF }'
+        ffmpeg -v error -i "$2" -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null | awk -F', *' '!/^#/ { print $6 }'
     else
-        ffmpeg -v error -i "$2" -map 0:a:0? -c copy -f framemd5 - 2>/dev/null | awk -F', *' '!/^#/ { print $NF }'
+        ffmpeg -v error -i "$2" -map 0:a:0? -c copy -f framemd5 - 2>/dev/null | awk -F', *' '!/^#/ { print $6 }'
     fi
 }
 stream_end() { # stream_end KIND FILE: the end of its last packet, and the longest packet, in seconds

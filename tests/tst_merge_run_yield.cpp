@@ -210,6 +210,9 @@ private slots:
     {
         QFETCH(QString, container);
         QFETCH(QStringList, audio_options);
+        const ClipSpec odd{.tone = 10, .audio_options = audio_options, .container = container};
+        if (const QString missing = missing_for(odd); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         Workspace ws;
         for (int i = 0; i < 3; ++i)
             QVERIFY(make_clip(QStringLiteral("%1/good%2.mp4").arg(ws.in()).arg(i), {.tone = i}));

@@ -17,8 +17,9 @@ struct RunOptions
     // A clip modified or changed within this time before the folder was
     // listed may still be being written: the run looks at it again once
     // this time has passed since the listing, and before its group is
-    // picked; one that changed stays. A recorder writes a fragment at least
-    // every few seconds.
+    // picked; one that changed stays. A recorder writes a fragment at every
+    // key picture, commonly every 2 s; on Windows one that holds its file
+    // open is told however long it pauses.
     static constexpr std::chrono::milliseconds kSettle{5000};
     std::chrono::milliseconds settle = kSettle;
     // Free bytes on the volume that holds a folder; -1 when unknown.

@@ -178,7 +178,8 @@ bool held_open_for_writing(const QString &path)
 {
 #ifdef Q_OS_WIN
     // Reading data is what sharing modes govern (attributes alone are not);
-    // sharing reading only clashes with any handle open for writing.
+    // sharing reading only clashes with any handle open for writing (or
+    // deleting, or for itself alone), which counts as held: it stays.
     const HANDLE file = CreateFileW(native_file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)

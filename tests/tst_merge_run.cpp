@@ -885,6 +885,14 @@ private slots:
         QCOMPARE(made.names.size(), 4);
         const QString originals = keep_originals(ws);
         const QString written = ws.in() + "/clip1.mp4";
+        // A time the test can put back exactly, so that only the change
+        // time tells the rewrite.
+        const QDateTime modified = QDateTime::currentDateTime().addSecs(-3600);
+        {
+            QFile file(written);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
         RunOptions options{.pause = {}, .settle = std::chrono::milliseconds(settle_ms)};
         if (change == "held")
             options.held_for_writing = [](const QString &path) { return QFileInfo(path).fileName() == "clip1.mp4"; };
@@ -897,7 +905,6 @@ private slots:
                 return;
             changed = true;
             QFile file(written);
-            const QDateTime modified = QFileInfo(written).lastModified();
             if (change == "grown") {
                 QVERIFY(file.open(QIODevice::Append));
                 QVERIFY(file.write(QByteArray(1000, '\0')) == 1000);

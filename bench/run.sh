@@ -388,8 +388,9 @@ echo
 # streams (as ffprobe names them), in one order or the other, decodes
 # (-fps_mode passthrough) to the parts' pictures (framemd5) with the parts'
 # sound packets (their hashes), and each stream ends where the parts played
-# one after the other end: never earlier, later by at most one packet (the
-# sound encoder's priming, which a merged file plays at each part's start).
+# one after the other end, each from its first packet: never earlier, later
+# by at most one packet (the sound encoder's priming, which a merged file
+# plays at each part's start).
 if want yield; then
 ydir=$DATA/yield
 if [ ! -f "$DATA/yield.ready" ]; then
@@ -449,15 +450,18 @@ stream_end() { # stream_end KIND FILE: the end of its last packet, and the longe
         awk -F, '$1 != "N/A" { d = ($2 == "N/A" ? 0 : $2); if ($1 + d > e) e = $1 + d; if (d > m) m = d } END { printf "%.6f %.6f\n", e, m }'
 }
 plays_as() { # plays_as RESULT PARTS...: whether RESULT plays as PARTS one after the other
-    local result=$1 kind p offset=0 end longest want_end got_end
+    local result=$1 kind p offset=0 end longest start duration want_end got_end
     shift
     for kind in v a; do
         [ "$(hashes_of $kind "$result")" = "$(for p in "$@"; do hashes_of $kind "$p"; done)" ] || return 1
         offset=0
         for p in "$@"; do
             read -r end longest < <(stream_end $kind "$p")
-            want_end=$(awk -v o="$offset" -v e="$end" 'BEGIN { printf "%.6f", o + e }')
-            offset=$(awk -v o="$offset" -v d="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$p")" 'BEGIN { printf "%.6f", o + d }')
+            # A part plays from its first packet: a clock that starts late
+            # is no part of what was shot (the concat starts each part there).
+            read -r start duration < <(ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 "$p" | tr , ' ')
+            want_end=$(awk -v o="$offset" -v e="$end" -v s="$start" 'BEGIN { printf "%.6f", o + e - s }')
+            offset=$(awk -v o="$offset" -v d="$duration" -v s="$start" 'BEGIN { printf "%.6f", o + d - s }')
         done
         read -r got_end _ < <(stream_end $kind "$result")
         awk -v g="$got_end" -v w="$want_end" -v m="$longest" 'BEGIN { exit !(g >= w - 0.001 && g <= w + m + 0.001) }' || return 1

@@ -433,8 +433,10 @@ private slots:
         add_columns();
         QTest::newRow("run: a cut among whole clips")
             << Level::Run << QStringList{"cut", "whole1", "whole2", "whole3"} << Failures{};
+        // FFmpeg 4.1's copy also moves the cut's packets: its timing is seen
+        // first there.
         QTest::newRow("check: a cut after a whole clip")
-            << Level::Check << QStringList{"whole1", "cut"} << Failures{kShowsCut};
+            << Level::Check << QStringList{"whole1", "cut"} << Failures{kShowsCut, kRetimed};
         QTest::newRow("check: a cut before a whole clip")
             << Level::Check << QStringList{"cut", "whole1"} << Failures{kShowsCut};
         QTest::newRow("check: two whole clips") << Level::Check << QStringList{"whole1", "whole2"} << Failures{};

@@ -63,17 +63,18 @@ start_run() {
     xdotool type --delay 10 "$(win_path "$2")"
     xdotool key Return
 }
-# Closes the window (answering its question, if it asks one) and waits for
-# the process: prints how long it took, or fails after 3 s.
+# Closes the window (answering its question, if it asks one, with "Dừng và
+# đóng") and waits for the process: prints how long it took, or fails after
+# 3 s (EXIT_LIMIT_MS).
 close_and_time() {
     xdotool windowfocus --sync "$win" 2>/dev/null || true
     xdotool key alt+F4
     closed=$(date +%s%N)
     while kill -0 "$app" 2>/dev/null; do
         if question=$(xdotool search --name "Velkaro" 2>/dev/null | grep -v "^$win\$" | head -1) && [ -n "$question" ]; then
-            xdotool windowfocus --sync "$question" 2>/dev/null && xdotool key Return || true
+            xdotool windowfocus --sync "$question" 2>/dev/null && xdotool key alt+d || true
         fi
-        if [ $(( ($(date +%s%N) - closed) / 1000000 )) -gt 3000 ]; then
+        if [ $(( ($(date +%s%N) - closed) / 1000000 )) -gt "${EXIT_LIMIT_MS:-3000}" ]; then
             echo "velkaro.exe vẫn chạy 3 giây sau khi đóng cửa sổ ($1)" >&2
             exit 1
         fi

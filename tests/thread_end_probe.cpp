@@ -1,9 +1,9 @@
 // The smallest program that shows how threads end on Windows: it matches a
-// regular expression on a thread and on the main thread, then ends. With
-// "ended-thread" the first is a thread that ends, as Qt's threads usually
-// do; otherwise a lasting thread, as everywhere in the program. Built for
-// the tests under wine, where the first kind reads freed memory as its
-// thread ends and then never exits.
+// regular expression on a thread and on the main thread, then ends. As the
+// program does: on a lasting thread, ending by finish_program. With
+// "ended-thread", as a plain Qt program would: on a thread that ends, and
+// returning from main(); under wine's heap checks that one reads freed
+// memory as its thread ends and then never exits.
 #include "lasting_threads.h"
 
 #include <QCoreApplication>
@@ -34,5 +34,8 @@ int main(int argc, char *argv[])
     }
     matched = matched && matches();
     std::puts(matched ? "matched" : "no match");
+    std::fflush(stdout);
+    if (application.arguments().contains(QStringLiteral("ended-thread")))
+        return matched ? 0 : 1;
     return finish_program(matched ? 0 : 1);
 }

@@ -124,7 +124,7 @@ bool ask_to_stop_and_close(QWidget *parent)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Velkaro"),
                     QStringLiteral("Đang ghép video. Dừng và đóng cửa sổ?"), QMessageBox::NoButton, parent);
-    QPushButton *stop = box.addButton(QStringLiteral("Dừng và đóng"), QMessageBox::AcceptRole);
+    QPushButton *stop = box.addButton(QStringLiteral("&Dừng và đóng"), QMessageBox::AcceptRole);
     QPushButton *go_on = box.addButton(QStringLiteral("Tiếp tục ghép"), QMessageBox::RejectRole);
     box.setDefaultButton(go_on);
     box.setEscapeButton(go_on);

@@ -70,7 +70,9 @@ close_and_time() {
     xdotool windowfocus --sync "$win" 2>/dev/null || true
     xdotool key alt+F4
     closed=$(date +%s%N)
+    window_gone=
     while kill -0 "$app" 2>/dev/null; do
+        [ -z "$window_gone" ] && ! xdotool getwindowname "$win" >/dev/null 2>&1 && window_gone=$(date +%s%N)
         if question=$(xdotool search --name "Velkaro" 2>/dev/null | grep -v "^$win\$" | head -1) && [ -n "$question" ]; then
             xdotool windowfocus --sync "$question" 2>/dev/null && xdotool key alt+d || true
         fi
@@ -87,7 +89,8 @@ close_and_time() {
         echo "Lỗi truy cập bộ nhớ trong velkaro.exe ($1)" >&2
         exit 1
     fi
-    echo "$1: gone ${ms} ms after the close, no access violation"
+    after_window=$(( ($(date +%s%N) - ${window_gone:-$closed}) / 1000000 ))
+    echo "$1: gone ${ms} ms after the close, ${after_window} ms after its window, no access violation"
     wineserver -w
 }
 

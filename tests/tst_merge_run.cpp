@@ -664,11 +664,10 @@ private slots:
                 first_estimate_at = since_start.elapsed();
             }
         };
-        // On a QThread, as the window runs its run.
-        std::unique_ptr<QThread> run(QThread::create(
-            [&] { process_thread(ws.in(), ws.out(), 2, sink, nullptr, {.pause = {}}); }));
+        // On a lasting thread, as the window runs its run.
         since_start.start();
-        run->start();
+        LastingResult<void> run = run_on_lasting_thread(
+            [&] { process_thread(ws.in(), ws.out(), 2, sink, nullptr, {.pause = {}}); });
         const bool waited = waiting.tryAcquire(1, 120000);
         // Many polls of the lock.
         QElapsedTimer held;
@@ -677,7 +676,7 @@ private slots:
             std::this_thread::sleep_for(std::chrono::seconds(6));
         other_window.close();
         const qint64 wait_ms = held.elapsed();
-        QVERIFY(run->wait(QDeadlineTimer(120000)));
+        QVERIFY(run.wait_for(std::chrono::seconds(120)) == std::future_status::ready);
         QVERIFY(waited);
         QCOMPARE(recorder.lines.filter(QStringLiteral("⏳")),
                  QStringList{QStringLiteral("⏳ Đang chờ một cửa sổ Velkaro khác ghép xong...")});
@@ -832,7 +831,7 @@ private slots:
         const QString recording = ws.in() + "/recording.mp4";
         QVERIFY(write_file(recording, boxes.mid(0, 6).join()));
         const QString originals = keep_originals(ws);
-        std::thread recorder_program([&] {
+        LastingResult<void> recorder_program = run_on_lasting_thread([&] {
             QFile file(recording);
             if (!file.open(QIODevice::Append))
                 return;
@@ -845,7 +844,7 @@ private slots:
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
                        {.pause = {}, .settle = std::chrono::milliseconds(1000)});
-        recorder_program.join();
+        recorder_program.get();
         QVERIFY2(recorder.lines.contains(skip_line(SkipReason::StillWritten, "recording.mp4")),
                  qPrintable(recorder.text()));
         const QList<QStringList> groups = groups_in(recorder.lines);

@@ -2,6 +2,7 @@
 
 #include "clip_conversion.h"
 #include "clip_probe.h"
+#include "durable_files.h"
 #include "duplicates.h"
 #include "file_removal.h"
 #include "group_merge.h"
@@ -11,12 +12,15 @@
 #include "time_left.h"
 #include "video_listing.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStorageInfo>
 #include <QThread>
 
@@ -735,6 +739,15 @@ struct Run
 
     void run()
     {
+        // Another window at work on this clip folder would merge and delete
+        // what this one is about to merge. Where the lock cannot be made at
+        // all, the run goes on: the list lock and the stamps keep the clips.
+        HeldFile folder_lock;
+        const QString lock_path = clip_folder_lock_path(input_dir);
+        QDir().mkpath(QFileInfo(lock_path).absolutePath());
+        if (folder_lock.open_existing_or_new(lock_path) == HeldFile::Outcome::Busy)
+            return report_failure(QStringLiteral("một cửa sổ Velkaro khác đang ghép thư mục video này (%1)")
+                                      .arg(QDir::toNativeSeparators(input_dir)));
         if (const QString problem = working_directory_problem(); !problem.isEmpty())
             return report_failure(problem);
         const EarlierRuns earlier = settle_earlier_runs(input_dir, output_dir, removal(), sink.log);
@@ -778,6 +791,19 @@ struct Run
 };
 
 } // namespace
+
+QString clip_folder_lock_path(const QString &input_dir)
+{
+    QString folder = QFileInfo(input_dir).canonicalFilePath();
+    if (folder.isEmpty())
+        folder = QFileInfo(input_dir).absoluteFilePath();
+    // Windows' names are the same in any case.
+    if (host_platform() == Platform::Windows)
+        folder = folder.toCaseFolded();
+    const QByteArray key = QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/locks/")
+           + QString::fromLatin1(key) + QStringLiteral(".lock");
+}
 
 void process_thread(const QString &input_dir, const QString &output_dir, int group_size, const RunSink &sink,
                     RunControl *control, const RunOptions &options)

@@ -40,6 +40,12 @@ struct RunOptions
     int conversions_side_by_side = 0;
 };
 
+// The file a run holds, under an operating-system lock, for as long as it
+// works on `input_dir`: one of the program's own (in its local data folder),
+// named after the folder's full path, so that two windows never work on one
+// clip folder at once and the clip folder gets no file of ours.
+QString clip_folder_lock_path(const QString &input_dir);
+
 // One whole run: removes duplicate videos from `input_dir`, then merges random
 // groups of compatible clips into `output_dir` until fewer than two usable
 // clips are left. Talks to the user only through `sink`; honours stop

@@ -607,6 +607,37 @@ private slots:
             check_nothing_lost(ws, originals, recorder.lines, {});
     }
 
+    // A second window started on a clip folder that a first is merging is
+    // refused at once: it would merge and delete what the first is about to
+    // merge, and count the clips the first took as failures. The first merges
+    // everything; once it is over the folder is free again.
+    void a_second_run_on_one_clip_folder_is_refused()
+    {
+        Workspace ws;
+        QDir(ws.path()).mkpath("out2");
+        QVERIFY(make_clips(ws.in(), 4).names.size() == 4);
+        const QString originals = keep_originals(ws);
+        ws.install_fake_ffmpeg("touch:" + ws.file("started") + ";sleep:1500;real");
+        Recorder first, second;
+        LastingResult<void> running = run_on_lasting_thread(
+            [&] { process_thread(ws.in(), ws.out(), 2, first.sink(), nullptr, {.pause = {}, .settle = {}}); });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ws.file("started")), 60000);
+        process_thread(ws.in(), ws.file("out2"), 2, second.sink(), nullptr, {.pause = {}, .settle = {}});
+        const QString refusal = QStringLiteral("một cửa sổ Velkaro khác đang ghép thư mục video này (%1)")
+                                    .arg(QDir::toNativeSeparators(ws.in()));
+        QCOMPARE(second.lines, QStringList{QStringLiteral("❌ Lỗi: ") + refusal});
+        QCOMPARE(second.boxes.size(), size_t(1));
+        QCOMPARE(second.boxes.back().text, QStringLiteral("Đã dừng ghép video: ") + refusal);
+        running.get();
+        QCOMPARE(first.boxes.back().text, QStringLiteral("Đã ghép xong tất cả video."));
+        check_nothing_lost(ws, originals, first.lines, {});
+        QVERIFY(file_names(ws.file("out2")).isEmpty());
+        // Over: the next run may work on the folder.
+        Recorder third;
+        process_thread(ws.in(), ws.file("out2"), 2, third.sink(), nullptr, {.pause = {}, .settle = {}});
+        QVERIFY(!third.text().contains(refusal));
+    }
+
     // Two windows started from one icon share a working directory and so
     // "list.txt": each must merge only its own clips.
     void two_runs_at_once_in_one_working_directory()

@@ -208,11 +208,13 @@ QList<LoggedGroup> logged_groups(const QStringList &lines)
     return groups;
 }
 
-// Writes the list for `files` and runs ffmpeg's concat copy on it as the
-// merge does, but without any of its rules.
-bool copy_as_ffmpeg_does(const Workspace &ws, const QStringList &files, const QString &output)
+// Writes the list for `files` (in `folder`, by default the clip folder) and
+// runs ffmpeg's concat copy on it as the merge does, but without any of its
+// rules.
+bool copy_as_ffmpeg_does(const Workspace &ws, const QStringList &files, const QString &output,
+                         const QString &folder = {})
 {
-    if (!write_file(ws.file(list_path), concat_list_text(files, ws.in())))
+    if (!write_file(ws.file(list_path), concat_list_text(files, folder.isEmpty() ? ws.in() : folder)))
         return false;
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -309,13 +311,16 @@ private:
                        __FILE__, __LINE__);
     }
 
-    // The same for a merge the engine refused: ffmpeg's copy made again.
+    // The same for a merge the engine refused: ffmpeg's copy made again, of
+    // the clips as they were (a run may have merged some of them since, in
+    // another group).
     static void expect_rightly_refused(const Workspace &ws, const QStringList &files, const QString &reason,
-                                       bool known)
+                                       bool known, const QString &folder = {})
     {
         const QString copy = ws.file("forced.mp4");
-        if (QTest::qVerify(copy_as_ffmpeg_does(ws, files, copy), "ffmpeg's copy", "", __FILE__, __LINE__))
-            expect_rightly_refused(copy, paths_in(ws.in(), files), reason, known);
+        const QString clips = folder.isEmpty() ? ws.in() : folder;
+        if (QTest::qVerify(copy_as_ffmpeg_does(ws, files, copy, clips), "ffmpeg's copy", "", __FILE__, __LINE__))
+            expect_rightly_refused(copy, paths_in(clips, files), reason, known);
         QFile::remove(copy);
     }
 
@@ -353,7 +358,7 @@ private:
             for (const LoggedGroup &group : groups) {
                 if (!group.merged) {
                     const QStringList failure = group.lines.filter(kFailed);
-                    expect_rightly_refused(ws, group.parts, failure.value(0), is_known(group.parts));
+                    expect_rightly_refused(ws, group.parts, failure.value(0), is_known(group.parts), originals);
                     continue;
                 }
                 const bool plays = plays_as_parts(ws.out() + "/" + group.result, paths_in(originals, group.parts), &why);

@@ -107,6 +107,15 @@ class ConversionTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+#ifdef Q_OS_WIN
+        // The Windows bundle's ffmpeg.exe has no setsar, pad, fps or ssim
+        // filter (and the zip's no libx264): conversion does not run there yet.
+        QSKIP("the Windows bundle's ffmpeg.exe cannot convert (no setsar, pad, fps or ssim filter)");
+#endif
+    }
+
     // Each class of odd clip among three of one camera, with the choice off
     // and on. Off: the odd clip stays byte for byte. On: one result holds
     // all four, the camera's pictures exactly and the odd clip's within the

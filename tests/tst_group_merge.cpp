@@ -635,6 +635,14 @@ private slots:
             if (const QString missing = missing_for(spec); !missing.isEmpty())
                 QSKIP(qPrintable(missing));
         }
+#ifdef Q_OS_WIN
+        // The bundle's libavcodec, which the checks decode with, has no
+        // E-AC-3 or DTS decoder (FFmpeg 4.1's ffmpeg.exe can make them).
+        for (const ClipSpec &spec : {first, second}) {
+            if (spec.audio_options.contains(QStringLiteral("eac3")) || spec.audio_options.contains(QStringLiteral("dca")))
+                QSKIP("the Windows bundle's libavcodec has no E-AC-3 or DTS decoder");
+        }
+#endif
         Workspace ws;
         const bool made = make_clip(ws.in() + "/a.mp4", first);
 #ifdef Q_OS_WIN

@@ -1,5 +1,6 @@
 #include "clip_conversion.h"
 
+#include "group_merge.h"
 #include "names.h"
 
 extern "C" {
@@ -513,23 +514,12 @@ struct Job
 bool create_held(const QString &output_dir, ConvertedClip &clip, QString *error)
 {
     auto file = std::make_shared<HeldFile>();
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString path = join_path(output_dir, unfinished_result_name());
-        switch (file->create_new(path)) {
-        case HeldFile::Outcome::Held:
-            clip.path = path;
-            clip.file = std::move(file);
-            return true;
-        case HeldFile::Outcome::Exists:
-        case HeldFile::Outcome::Busy:
-            continue;
-        case HeldFile::Outcome::Failed:
-            *error = QStringLiteral("không ghi được vào thư mục Output (%1)").arg(file->error());
-            return false;
-        }
-    }
-    *error = QStringLiteral("không tạo được tên tạm trong thư mục Output");
-    return false;
+    QString path;
+    if (!create_unfinished(output_dir, *file, &path, error))
+        return false;
+    clip.path = path;
+    clip.file = std::move(file);
+    return true;
 }
 
 QString process_failure(QProcess &process)

@@ -84,27 +84,6 @@ QString output_folder_failure(const QString &output_dir, const QString &why)
     return QStringLiteral("không ghi được vào thư mục Output \"%1\" (%2)").arg(output_dir, why);
 }
 
-// Creates the file ffmpeg writes into, under an unfinished name, and holds
-// it: the next run leaves a held one alone and removes one whose run died.
-bool create_unfinished(const QString &output_dir, HeldFile &file, QString *path, QString *error)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        *path = join_path(output_dir, unfinished_result_name());
-        switch (file.create_new(*path)) {
-        case HeldFile::Outcome::Held:
-            return true;
-        case HeldFile::Outcome::Exists:
-        case HeldFile::Outcome::Busy:
-            continue;
-        case HeldFile::Outcome::Failed:
-            *error = output_folder_failure(output_dir, file.error());
-            return false;
-        }
-    }
-    *error = output_folder_failure(output_dir, QStringLiteral("không tạo được tên tạm"));
-    return false;
-}
-
 // Gives the verified result the first free final name, never replacing a
 // file. Empty when no name could be taken.
 QString publish(const QString &unfinished, const QStringList &files, const QString &output_dir, QString *error)
@@ -149,6 +128,25 @@ MergeResult failed(MergeResult &result, MergeResult::Status status, MergeFailure
 }
 
 } // namespace
+
+bool create_unfinished(const QString &output_dir, HeldFile &file, QString *path, QString *error)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *path = join_path(output_dir, unfinished_result_name());
+        switch (file.create_new(*path)) {
+        case HeldFile::Outcome::Held:
+            return true;
+        case HeldFile::Outcome::Exists:
+        case HeldFile::Outcome::Busy:
+            continue;
+        case HeldFile::Outcome::Failed:
+            *error = output_folder_failure(output_dir, file.error());
+            return false;
+        }
+    }
+    *error = output_folder_failure(output_dir, QStringLiteral("không tạo được tên tạm"));
+    return false;
+}
 
 bool fits_list_file(const QString &name)
 {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+class HeldFile;
+
 // The concat script handed to ffmpeg, relative to the working directory.
 inline const QString list_path = QStringLiteral("list.txt");
 
@@ -66,6 +68,11 @@ enum class FileStep { ResultFlushed, OutputFolderFlushed, ResultPublished, Sourc
 // What a merge may use of its run: stop requests, which also end a running
 // ffmpeg, and the log for the one line it writes itself while it waits for
 // another merge that holds the list file.
+// Creates a file in `output_dir` under an unfinished name (what ffmpeg
+// writes a result or a converted clip into) and holds it in `file`: the next
+// run leaves a held one alone and removes one whose run died.
+bool create_unfinished(const QString &output_dir, HeldFile &file, QString *path, QString *error);
+
 struct MergeContext
 {
     RunControl *control = nullptr;

@@ -281,9 +281,13 @@ struct Run
     }
 
     // The clip leaves the work: it is not merged, nor any time spent on it.
+    // A converted clip keeps its conversion while it may still join a
+    // group: the group is picked by the conversion's probe, so a try with
+    // the source in its place would merge pictures of another format.
     void set_clip_aside(const QString &name, const QString &line)
     {
         set_aside.insert(name);
+        converted.drop(name);
         if (!line.isEmpty())
             log(line);
     }
@@ -599,10 +603,6 @@ struct Run
         };
         MergeResult merged = merge_group(picked.group, input_dir, output_dir, context);
         estimate.idle(merged.waited);
-        if (merged.status == MergeResult::Status::Failed) {
-            for (const QString &name : picked.group)
-                converted.drop(name);
-        }
         if (merged.status != MergeResult::Status::Merged)
             note.drop();
         else if (same_folder(input_dir, output_dir))

@@ -221,6 +221,46 @@ private slots:
                  qPrintable(QStringLiteral("%1 against %2").arg(span(whole)).arg(parts_seconds)));
     }
 
+    // A group with a converted clip whose merge fails for another of its
+    // clips (one whose clock starts late joins only last) is tried again
+    // with the converted clip still in it, never with its source, whose
+    // pictures are of another size: every result shows pictures of one size,
+    // and the odd clip is in a result or in the clip folder as it was.
+    void a_failed_try_keeps_the_conversion()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Workspace ws;
+            for (int i = 0; i < 2; ++i)
+                QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
+            ClipSpec late = camera(5);
+            late.start_offset = 0.3;
+            QVERIFY(make_clip(ws.in() + "/late.mp4", late));
+            QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+            const QByteArray odd = read_file(ws.in() + "/odd.mp4");
+            Recorder recorder;
+            process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
+                           {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 2});
+            bool odd_merged = false;
+            for (const QString &name : file_names(ws.out())) {
+                QProcess probe;
+                probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                        "frame=width,height", "-of", "csv=p=0", ws.out() + "/" + name});
+                QVERIFY(probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit
+                        && probe.exitCode() == 0);
+                // "width,height" a picture, and more fields where it has side data.
+                QStringList sizes;
+                for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+                    sizes << line.section(QLatin1Char(','), 0, 1);
+                QVERIFY(!sizes.isEmpty());
+                QVERIFY2(sizes.count(sizes.front()) == sizes.size(),
+                         qPrintable(name + ": pictures of more than one size\n" + recorder.text()));
+                odd_merged = odd_merged || name.contains("odd");
+            }
+            if (!odd_merged)
+                QCOMPARE(read_file(ws.in() + "/odd.mp4"), odd);
+        }
+    }
+
     // The measurement refuses what a visually lossless conversion is not: a
     // conversion that lost detail, one cut short, one whose sound starts
     // late. The good conversion passes.

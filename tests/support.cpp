@@ -1,9 +1,12 @@
 #include "support.h"
 
+#include "names.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -124,4 +127,34 @@ QString Recorder::text() const
     for (const QString &line : lines)
         all += line + QLatin1Char('\n');
     return all;
+}
+
+QStringList group_of(const QString &line)
+{
+    QStringList names;
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+    for (const QRegularExpressionMatch &m : quoted.globalMatch(line.mid(kMerging.size())))
+        names << m.captured(1);
+    return names;
+}
+
+QList<LoggedGroup> logged_groups(const QStringList &lines)
+{
+    QList<LoggedGroup> groups;
+    for (const QString &line : lines) {
+        if (line.startsWith(kMerging)) {
+            LoggedGroup &group = groups.emplace_back();
+            group.parts = group_of(line);
+            group.result = base_name(group.parts);
+            continue;
+        }
+        if (groups.isEmpty())
+            continue;
+        LoggedGroup &group = groups.back();
+        group.lines << line;
+        if (line.startsWith(kSavedAs))
+            group.result = line.mid(kSavedAs.size());
+        group.merged = group.merged || line == kMerged;
+    }
+    return groups;
 }

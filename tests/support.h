@@ -94,3 +94,21 @@ struct Recorder
     // The log as the window would show it: every line followed by a line break.
     QString text() const;
 };
+
+// What a run's log says of the groups it tried.
+inline const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
+inline const QString kMerged = QStringLiteral("✔ Ghép xong → Xóa video gốc");
+inline const QString kSavedAs = QStringLiteral("💾 Lưu với tên: ");
+
+// The names of a "🎬" line, read back from its list form.
+QStringList group_of(const QString &line);
+
+struct LoggedGroup
+{
+    QStringList parts;
+    QStringList lines; // those after its "🎬" line, up to the next group's
+    bool merged = false;
+    QString result; // its name in the output folder, once merged
+};
+
+QList<LoggedGroup> logged_groups(const QStringList &lines);

@@ -14,7 +14,6 @@
 
 namespace {
 
-const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
 const QString kConverted = QStringLiteral("🎞 Đã chuyển đổi: ");
 
 // The set every table's odd clip meets: three clips of one camera.
@@ -47,15 +46,6 @@ ClipSpec odd_clip(const QString &kind)
             .video_options = {"-preset", "veryfast", "-bf", "2", "-x264-params",
                               "open-gop=1:keyint=12:min-keyint=12:scenecut=0:b-adapt=0"},
             .chapter_from = 0.48};
-}
-
-QStringList group_of(const QString &line)
-{
-    QStringList names;
-    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
-    for (const QRegularExpressionMatch &m : quoted.globalMatch(line.mid(kMerging.size())))
-        names << m.captured(1);
-    return names;
 }
 
 QByteArray run_real_ffmpeg(const QStringList &args, bool *ok = nullptr)

@@ -32,26 +32,13 @@ Q_DECLARE_METATYPE(FileStep)
 namespace {
 
 const QString kChecking = QStringLiteral("🔍 Đang kiểm tra video trùng lặp...");
-const QString kMerged = QStringLiteral("✔ Ghép xong → Xóa video gốc");
 const QString kNext = QStringLiteral("🔁 Tiếp tục vòng lặp...\n");
 const QString kDone = QStringLiteral("🎉 Hoàn thành! Không còn video để ghép.");
-const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
-const QString kSavedAs = QStringLiteral("💾 Lưu với tên: ");
 const QString kLeftOver = QStringLiteral("⚠️ Bỏ qua (không còn video cùng định dạng để ghép): ");
 
 QString summary(int removed)
 {
     return QStringLiteral("✔ Hoàn tất lọc trùng. Đã xóa %1 video.\n").arg(removed);
-}
-
-// The names of a "🎬" line, read back from its list form.
-QStringList group_of(const QString &line)
-{
-    QStringList names;
-    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
-    for (const QRegularExpressionMatch &m : quoted.globalMatch(line.mid(kMerging.size())))
-        names << m.captured(1);
-    return names;
 }
 
 QList<QStringList> groups_in(const QStringList &lines)
@@ -151,25 +138,15 @@ private:
         input = input.isEmpty() ? ws.in() : input;
         output = output.isEmpty() ? ws.out() : output;
         QStringList merged;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (!lines[i].startsWith(kMerging))
-                continue;
-            const QStringList group = group_of(lines[i]);
-            QString name = base_name(group);
-            bool done = false;
-            for (qsizetype j = i + 1; j < lines.size() && !lines[j].startsWith(kMerging) && lines[j] != kNext; ++j) {
-                if (lines[j].startsWith(kSavedAs))
-                    name = lines[j].mid(kSavedAs.size());
-                done = done || lines[j] == kMerged;
-            }
-            if (!done)
+        for (const LoggedGroup &group : logged_groups(lines)) {
+            if (!group.merged)
                 continue;
             QStringList parts;
-            for (const QString &part : group)
+            for (const QString &part : group.parts)
                 parts << originals + "/" + part;
             QString why;
-            QVERIFY2(plays_as_parts(output + "/" + name, parts, &why), qPrintable(why));
-            merged << group;
+            QVERIFY2(plays_as_parts(output + "/" + group.result, parts, &why), qPrintable(why));
+            merged << group.parts;
         }
         for (const QString &name : file_names(originals)) {
             if (merged.contains(name) || touched.contains(name))

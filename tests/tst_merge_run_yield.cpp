@@ -26,19 +26,6 @@
 
 namespace {
 
-const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
-const QString kMerged = QStringLiteral("✔ Ghép xong → Xóa video gốc");
-const QString kSavedAs = QStringLiteral("💾 Lưu với tên: ");
-const QString kNext = QStringLiteral("🔁 Tiếp tục vòng lặp...\n");
-
-QStringList group_of(const QString &line)
-{
-    QStringList names;
-    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
-    for (const QRegularExpressionMatch &m : quoted.globalMatch(line.mid(kMerging.size())))
-        names << m.captured(1);
-    return names;
-}
 
 // Every entry named like a clip, whatever it is: files, folders, links.
 QStringList clip_entries(const QString &folder)
@@ -106,25 +93,15 @@ class MergeRunYieldTest : public QObject
         const QString out = output.isEmpty() ? ws.out() : output;
         const QStringList &lines = recorder.lines;
         QStringList in_results;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (!lines[i].startsWith(kMerging))
-                continue;
-            const QStringList group = group_of(lines[i]);
-            QString name = base_name(group);
-            bool done = false;
-            for (qsizetype j = i + 1; j < lines.size() && !lines[j].startsWith(kMerging) && lines[j] != kNext; ++j) {
-                if (lines[j].startsWith(kSavedAs))
-                    name = lines[j].mid(kSavedAs.size());
-                done = done || lines[j] == kMerged;
-            }
-            if (!done)
+        for (const LoggedGroup &group : logged_groups(lines)) {
+            if (!group.merged)
                 continue;
             QStringList parts;
-            for (const QString &part : group)
+            for (const QString &part : group.parts)
                 parts << originals + "/" + part;
             QString why;
-            QVERIFY2(plays_as_parts(out + "/" + name, parts, &why), qPrintable(name + ": " + why));
-            in_results << group;
+            QVERIFY2(plays_as_parts(out + "/" + group.result, parts, &why), qPrintable(group.result + ": " + why));
+            in_results << group.parts;
         }
         for (const QString &name : file_names(originals)) {
             if (!has_video_suffix(name))

@@ -26,9 +26,6 @@
 
 namespace {
 
-const QString kMerging = QStringLiteral("🎬 Đang ghép: ");
-const QString kMerged = QStringLiteral("✔ Ghép xong → Xóa video gốc");
-const QString kSavedAs = QStringLiteral("💾 Lưu với tên: ");
 const QString kFailed = QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ");
 const QString kTrimmed = QStringLiteral("⚠️ Bỏ qua (video đã cắt");
 const QString kOpenGop = QStringLiteral(
@@ -174,38 +171,6 @@ QStringList paths_in(const QString &folder, const QStringList &files)
     for (const QString &file : files)
         paths << folder + QLatin1Char('/') + file;
     return paths;
-}
-
-// What a run's log says of one group it tried.
-struct LoggedGroup
-{
-    QStringList parts;
-    QStringList lines; // those after its "🎬" line, up to the next group's
-    bool merged = false;
-    QString result; // its name in the output folder, once merged
-};
-
-QList<LoggedGroup> logged_groups(const QStringList &lines)
-{
-    QList<LoggedGroup> groups;
-    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
-    for (const QString &line : lines) {
-        if (line.startsWith(kMerging)) {
-            LoggedGroup &group = groups.emplace_back();
-            for (const QRegularExpressionMatch &m : quoted.globalMatch(line.mid(kMerging.size())))
-                group.parts << m.captured(1);
-            group.result = base_name(group.parts);
-            continue;
-        }
-        if (groups.isEmpty())
-            continue;
-        LoggedGroup &group = groups.back();
-        group.lines << line;
-        if (line.startsWith(kSavedAs))
-            group.result = line.mid(kSavedAs.size());
-        group.merged = group.merged || line == kMerged;
-    }
-    return groups;
 }
 
 // Writes the list for `files` (in `folder`, by default the clip folder) and

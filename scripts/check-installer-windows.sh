@@ -150,6 +150,7 @@ wineserver -w
 DISPLAY= wine reg query 'HKCU\Software\Velkaro\Velkaro' /v input_folder >/dev/null 2>&1 || fail "Gỡ cài đặt đã xóa thiết lập"
 ls "$data/logs"/*.txt >/dev/null 2>&1 || fail "Gỡ cài đặt đã xóa nhật ký chạy"
 [ ! -e "$data/list.txt" ] && [ ! -e "$data/list.txt.lock" ] || fail "Gỡ cài đặt để lại list.txt"
+[ ! -e "$data/locks" ] || fail "Gỡ cài đặt để lại khóa thư mục video: $(ls -A "$data/locks" | tr '\n' ' ')"
 echo "Gỡ cài đặt (/S): chương trình, lối tắt và mục Apps & features đã gỡ; thiết lập và $(ls "$data/logs" | wc -l) nhật ký còn"
 
 # Asked to (/ALL), it removes the settings and the run records as well.

@@ -8,10 +8,15 @@
 # the first failure. Needs the zip (scripts/build-windows.sh).
 set -e
 cd "$(dirname "$0")/.."
-EXTRA_PACKAGES="xvfb xauth xdotool unzip" ./scripts/install-deps.sh
+EXTRA_PACKAGES="xvfb xauth xdotool unzip imagemagick" ./scripts/install-deps.sh
 [ -f dist/velkaro-windows-x64.zip ] || ./scripts/build-windows.sh >/dev/null
 . ./scripts/windows-env.sh
 win_setup_wine
+# The window as a new user first sees it: other scripts in this prefix leave
+# their settings behind, and the screenshots tick the trash box, which wine
+# cannot move a file of a Unix folder into.
+DISPLAY= wine reg delete 'HKCU\Software\Velkaro' /f >/dev/null 2>&1 || true
+wineserver -w
 runs=${1:-3}
 closes=${2:-2}
 
@@ -63,6 +68,13 @@ start_run() {
     xdotool type --delay 10 "$(win_path "$2")"
     xdotool key Return
 }
+# What the screen and wine showed when the "Xong!" box did not come.
+no_box() {
+    import -window root "$WIN_BUILD/exit-check-no-box.png" 2>/dev/null || true
+    tail -20 "$work/wine.log" >&2
+    echo "Không thấy hộp \"Xong!\" (màn hình: $WIN_BUILD/exit-check-no-box.png)" >&2
+    exit 1
+}
 # Closes the window (answering its question, if it asks one, with "Dừng và
 # đóng") and waits for the process: prints how long it took, or fails after
 # 3 s (EXIT_LIMIT_MS).
@@ -99,7 +111,7 @@ for i in $(seq "$runs"); do
     rm -rf "$work/out" && mkdir -p "$work/out"
     start_run "$work/in" "$work/out"
     box=$(timeout 300 xdotool search --sync --name "Xong!" | head -1)
-    [ -n "$box" ] || { echo "Không thấy hộp \"Xong!\"" >&2; exit 1; }
+    [ -n "$box" ] || no_box
     xdotool windowfocus --sync "$box"
     xdotool key Return
     sleep 0.5

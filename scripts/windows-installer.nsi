@@ -19,7 +19,8 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velkaro"
 ; What the program itself keeps: QSettings' key, and its data folder
-; (AppLocalDataLocation), which holds the run records in logs\.
+; (AppLocalDataLocation), which holds the run records in logs\ and the
+; locks of the clip folders being merged in locks\.
 !define SETTINGS_KEY "Software\Velkaro"
 !define DATA_DIR "$LOCALAPPDATA\Velkaro\Velkaro"
 ; The shortcut starts the program here, a folder the user can write:
@@ -105,6 +106,8 @@ Section "un.Velkaro"
     ; nothing else is left in it (the run records stay unless asked).
     Delete "${WORK_DIR}\list.txt"
     Delete "${WORK_DIR}\list.txt.lock"
+    ; The locks of clip folders hold nothing of the user's: they go with the program.
+    RMDir /r "${DATA_DIR}\locks"
     RMDir "${WORK_DIR}"
     RMDir "$LOCALAPPDATA\Velkaro"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"

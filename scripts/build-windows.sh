@@ -7,7 +7,7 @@
 # the bundle is found.
 set -e
 cd "$(dirname "$0")/.."
-EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine wine64 zstd zip unzip imagemagick icoutils nsis" ./scripts/install-deps.sh
+EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix wine wine64 zstd unzip imagemagick icoutils nsis python3" ./scripts/install-deps.sh
 . ./scripts/windows-env.sh
 win_unpack_bundle
 
@@ -148,10 +148,15 @@ sed -n '1,/\*\//p' "$(sed -n 's/^XXHASH_INCLUDE_DIR:PATH=//p' "$WIN_BUILD/build/
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$WIN_DIST/licenses/gcc-runtime.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$WIN_DIST/licenses/mingw-w64.txt"
 cp "$WIN_TC/qt-gdi-outline-metrics.patch" "$WIN_DIST/source/"
+# How to start and what is kept where, for the user who has just unzipped
+# it; the byte order mark tells every Notepad that it is UTF-8.
+readme="ĐỌC TÔI.txt"
+{ printf '\357\273\277'; cat scripts/windows-DOC-TOI.txt; } > "$WIN_DIST/$readme"
 
-# LICENSES.txt names every file of the zip, and every file it names is there.
+# LICENSES.txt names every file of the zip (but itself and the readme, whose
+# licence it gives), and every file it names is there.
 listed=$(tr -d '\r' < "$WIN_DIST/LICENSES.txt" | grep -o '[A-Za-z0-9_.\\+-]*\.\(dll\|exe\|txt\|patch\|zip\|sh\|cmake\)' | sort -u)
-missing_in_text=$(cd "$WIN_DIST" && find . -type f ! -name LICENSES.txt | sed 's|^\./||' | tr / '\\' | while read -r f; do
+missing_in_text=$(cd "$WIN_DIST" && find . -type f ! -name LICENSES.txt ! -name "$readme" | sed 's|^\./||' | tr / '\\' | while read -r f; do
     printf '%s\n' "$listed" | grep -qxF "$f" || printf '%s\n' "$f"
 done)
 missing_in_zip=$(printf '%s\n' "$listed" | while read -r f; do
@@ -169,8 +174,35 @@ for f in LICENSE CMakeLists.txt scripts/build-windows.sh scripts/windows-LICENSE
 done
 
 # Windows' own line ends for the text files a user opens.
-for f in "$WIN_DIST/LICENSES.txt" "$WIN_DIST"/licenses/*.txt "$WIN_DIST"/source/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
-(cd "$(dirname "$WIN_DIST")" && zip -qr9 "$(basename "$WIN_DIST").zip" "$(basename "$WIN_DIST")")
+for f in "$WIN_DIST/LICENSES.txt" "$WIN_DIST/$readme" "$WIN_DIST"/licenses/*.txt "$WIN_DIST"/source/*.txt; do sed -i 's/\r*$/\r/' "$f"; done
+# Python's zipfile marks a name that is not ASCII as UTF-8, as Explorer
+# reads it; Info-ZIP's zip leaves it unmarked, shown in the OEM code page.
+python3 - "$WIN_DIST" <<'PY'
+import os, sys, zipfile
+dist = sys.argv[1]
+top = os.path.dirname(dist)
+with zipfile.ZipFile(dist + '.zip', 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
+    for folder, subfolders, files in os.walk(dist):
+        subfolders.sort()
+        archive.write(folder, os.path.relpath(folder, top))
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            archive.write(path, os.path.relpath(path, top))
+PY
+# The readme in the zip: under its own name, byte for byte as written, with
+# Windows' line ends.
+python3 - "$WIN_DIST" "$readme" <<'PY'
+import os, sys, zipfile
+dist, readme = sys.argv[1], sys.argv[2]
+entry = os.path.basename(dist) + '/' + readme
+with zipfile.ZipFile(dist + '.zip') as archive:
+    if entry not in archive.namelist():
+        sys.exit(f'{dist}.zip: thiếu "{entry}" (hay tên của nó không được đánh dấu UTF-8)')
+    data = archive.read(entry)
+with open(os.path.join(dist, readme), 'rb') as written:
+    if data != written.read() or b'\n' in data.replace(b'\r\n', b''):
+        sys.exit(f'{dist}.zip: "{entry}" khác tệp đã ghi, hoặc có dòng không kết thúc bằng CRLF')
+PY
 echo "Windows: $(du -h "$WIN_DIST.zip" | cut -f1) $WIN_DIST.zip"
 
 # The installer of the same files. Its uninstaller deletes each of them by
@@ -183,7 +215,8 @@ uninstall_list="$WIN_BUILD/installer-files.nsh"
     find . -mindepth 1 -type d | sort -r | sed 's|^\./||' | tr / '\\' | sed 's/.*/    RMDir "$INSTDIR\\&"/'
 ) > "$uninstall_list"
 rm -f "$WIN_DIST-setup.exe"
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVI_VERSION="$(printf '%s.0.0.0' "$version" | cut -d. -f1-4)" \
+# makensis crashes on a file name that is not ASCII unless the locale is UTF-8.
+LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVI_VERSION="$(printf '%s.0.0.0' "$version" | cut -d. -f1-4)" \
     -DDIST="$WIN_DIST" -DICON="$WIN_BUILD/build/app/velkaro.ico" -DUNINSTALL_LIST="$uninstall_list" \
     -DOUTFILE="$WIN_DIST-setup.exe" scripts/windows-installer.nsi
 echo "Windows: $(du -h "$WIN_DIST-setup.exe" | cut -f1) $WIN_DIST-setup.exe"

@@ -135,7 +135,7 @@ sleep 1
 xdotool windowfocus --sync "$win"
 xdotool key alt+F4
 for i in $(seq 100); do xdotool search --name Velkaro >/dev/null || break; sleep 0.2; done
-# The program may keep wine waiting after its window is gone (README: Windows).
+# The program may keep wine waiting after its window is gone (docs/windows.md).
 wineserver -k 2>/dev/null || true
 wineserver -w
 unset DISPLAY

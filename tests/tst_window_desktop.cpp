@@ -663,6 +663,19 @@ private slots:
         QVERIFY(names.contains(run_record_name(first.addSecs(2))));
         QVERIFY(names.contains(run_record_name(now)));
     }
+
+    // A window closed during a run writes the record's last line while the
+    // run's thread may still be logging what the stop did to it.
+    void record_ends_with_its_last_line()
+    {
+        Workspace ws;
+        const std::shared_ptr<RunRecord> record = RunRecord::open(ws.in(), QDateTime::currentDateTime());
+        QVERIFY(record);
+        record->write(QStringLiteral("🚀 Đang ghép"));
+        record->write(QStringLiteral("⏹ Đã dừng"), true);
+        record->write(QStringLiteral("❌ Lỗi: ffmpeg đã bị dừng"));
+        QCOMPARE(QString::fromUtf8(read_file(record->path())), QStringLiteral("🚀 Đang ghép\n⏹ Đã dừng\n"));
+    }
 };
 
 VELKARO_WIDGET_TEST_MAIN(WindowDesktopTest)

@@ -748,7 +748,7 @@ void MainWindow::end_child_process(std::chrono::milliseconds limit)
     if (control_)
         control_->stop_and_wait_for_child(limit);
     if (record_)
-        record_->write(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng."));
+        record_->write(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng."), true);
 }
 
 void MainWindow::set_running(bool running)

@@ -73,9 +73,12 @@ std::shared_ptr<RunRecord> RunRecord::open(const QString &folder, const QDateTim
     return nullptr;
 }
 
-void RunRecord::write(const QString &line)
+void RunRecord::write(const QString &line, bool last)
 {
     std::lock_guard lock(mutex_);
+    if (ended_)
+        return;
     file_.write((line + QLatin1Char('\n')).toUtf8());
     file_.flush();
+    ended_ = last;
 }

@@ -35,11 +35,14 @@ public:
     static std::shared_ptr<RunRecord> open(const QString &folder, const QDateTime &started,
                                            int keep = kRunRecordsKept);
 
-    // The line and a line break, on the disk before it returns.
-    void write(const QString &line);
+    // The line and a line break, on the disk before it returns. After the
+    // `last` line, what the run's thread still logs is dropped, so that the
+    // record ends with how the run ended.
+    void write(const QString &line, bool last = false);
     QString path() const { return file_.fileName(); }
 
 private:
     std::mutex mutex_;
     QFile file_;
+    bool ended_ = false;
 };

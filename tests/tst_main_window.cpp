@@ -636,9 +636,8 @@ private slots:
         // The run's record says how it ended.
         const QStringList records = QDir(ws.file("logs")).entryList(QDir::Files);
         QCOMPARE(records.size(), 1);
-        QVERIFY(QString::fromUtf8(read_file(ws.file("logs/" + records[0])))
-                    .trimmed()
-                    .endsWith(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng.")));
+        const QString record = QString::fromUtf8(read_file(ws.file("logs/" + records[0]))).trimmed();
+        QVERIFY2(record.endsWith(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng.")), qPrintable(record));
         QTest::qWait(3000);
         QVERIFY2(!QFile::exists(ws.file("tool-went-on")), "ffmpeg was left running");
     }

@@ -1,5 +1,6 @@
 #include "clip_conversion.h"
 
+#include "clip_rules.h"
 #include "group_merge.h"
 #include "names.h"
 

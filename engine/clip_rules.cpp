@@ -1,6 +1,5 @@
-#include "clip_probe.h"
+#include "clip_rules.h"
 
-#include "group_merge.h"
 #include "names.h"
 
 extern "C" {
@@ -13,9 +12,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-// The rules that decide which clips a merge may join, and how a result
-// must show its parts.
 
 namespace {
 
@@ -110,6 +106,12 @@ bool mp4_carries(int codec_id)
     return mp4 && avformat_query_codec(mp4, AVCodecID(codec_id), FF_COMPLIANCE_NORMAL) == 1;
 }
 
+bool fits_list_file(const QString &name)
+{
+    // A line break would end the list's line and start another one.
+    return !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r'));
+}
+
 SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
 {
     if (!fits_list_file(name))
@@ -140,6 +142,12 @@ SkipReason write_skip_reason(const WriteSigns &signs)
     if (signs.held_for_writing || !signs.now.unchanged_since(signs.listed))
         return SkipReason::StillWritten;
     return SkipReason::None;
+}
+
+bool merge_loses_timecodes(const std::vector<ClipProbe> &group)
+{
+    return std::any_of(group.begin() + std::min<size_t>(1, group.size()), group.end(),
+                       [](const ClipProbe &probe) { return probe.has_timecode; });
 }
 
 QString skip_line(SkipReason reason, const QString &name)

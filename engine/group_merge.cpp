@@ -148,12 +148,6 @@ bool create_unfinished(const QString &output_dir, HeldFile &file, QString *path,
     return false;
 }
 
-bool fits_list_file(const QString &name)
-{
-    // A line break would end the list's line and start another one.
-    return !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r'));
-}
-
 QByteArray concat_list_text(const QStringList &files, const QString &input_dir, Platform platform)
 {
     QStringList paths;

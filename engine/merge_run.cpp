@@ -2,6 +2,7 @@
 
 #include "clip_conversion.h"
 #include "clip_probe.h"
+#include "clip_rules.h"
 #include "durable_files.h"
 #include "duplicates.h"
 #include "file_removal.h"
@@ -583,9 +584,7 @@ struct Run
     MergeResult merge_picked(const Picked &picked)
     {
         log(QStringLiteral("🎬 Đang ghép: ") + list_form(picked.group));
-        // The result keeps one timecode track, the first part's, running on.
-        if (std::any_of(picked.probes.begin() + 1, picked.probes.end(),
-                        [](const ClipProbe &probe) { return probe.has_timecode; }))
+        if (merge_loses_timecodes(picked.probes))
             log(QStringLiteral("⚠️ Mã thời gian (timecode) riêng của các video sau video đầu không được giữ trong "
                                "tệp kết quả."));
         MergeContext context{&control, sink.log, picked.probes};

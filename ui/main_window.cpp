@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "progress_display.h"
 #include "run_record.h"
+#include "window_settings.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -36,7 +37,6 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -56,13 +56,6 @@
 namespace {
 
 const QString kErrorTitle = QStringLiteral("Lỗi");
-
-// The keys of what the window remembers.
-const QString kInputKey = QStringLiteral("input_folder");
-const QString kOutputKey = QStringLiteral("output_folder");
-const QString kGroupSizeKey = QStringLiteral("group_size");
-const QString kTrashKey = QStringLiteral("move_to_trash");
-const QString kConvertKey = QStringLiteral("convert_odd_clips");
 
 void apply_dark_theme(QApplication &application)
 {
@@ -453,7 +446,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     root->addLayout(build_button_row());
     build_log_area(root);
     connect_controls();
-    load_settings();
+    show_settings(WindowSettings::load());
     record_folder_ = run_record_folder();
 }
 
@@ -463,31 +456,20 @@ void set_program_names()
     QCoreApplication::setApplicationName(QStringLiteral("Velkaro"));
 }
 
-void MainWindow::load_settings()
+WindowSettings MainWindow::settings() const
 {
-    const QSettings settings;
-    input_entry_->setText(settings.value(kInputKey).toString());
-    output_entry_->setText(settings.value(kOutputKey).toString());
-    bool whole = false;
-    if (const int size = settings.value(kGroupSizeKey).toInt(&whole);
-        whole && size >= spin_group_->minimum() && size <= spin_group_->maximum())
-        spin_group_->setValue(size);
-    trash_box_->setChecked(settings.value(kTrashKey, false).toBool());
-    convert_box_->setChecked(settings.value(kConvertKey, false).toBool());
+    return {input_entry_->text(), output_entry_->text(), parse_whole_number(spin_group_->typed_text()),
+            trash_box_->isChecked(), convert_box_->isChecked()};
 }
 
-void MainWindow::save_settings() const
+void MainWindow::show_settings(const WindowSettings &settings)
 {
-    QSettings settings;
-    // Folders as typed, also one that is gone: the start judges them.
-    settings.setValue(kInputKey, input_entry_->text());
-    settings.setValue(kOutputKey, output_entry_->text());
-    // A size the start would refuse is not remembered.
-    if (const std::optional<qint64> size = parse_whole_number(spin_group_->typed_text());
-        size && *size >= spin_group_->minimum() && *size <= spin_group_->maximum())
-        settings.setValue(kGroupSizeKey, int(*size));
-    settings.setValue(kTrashKey, trash_box_->isChecked());
-    settings.setValue(kConvertKey, convert_box_->isChecked());
+    input_entry_->setText(settings.input_folder);
+    output_entry_->setText(settings.output_folder);
+    if (settings.group_size && group_size_in_range(*settings.group_size))
+        spin_group_->setValue(int(*settings.group_size));
+    trash_box_->setChecked(settings.move_to_trash);
+    convert_box_->setChecked(settings.convert_odd_clips);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -496,7 +478,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    save_settings();
+    settings().save();
     QWidget::closeEvent(event);
 }
 
@@ -596,9 +578,9 @@ QWidget *MainWindow::build_panel()
     auto *size_label = new QLabel(QStringLiteral("Số video ghép mỗi lần:"), frame);
     grid->addWidget(size_label, 2, 0, Qt::AlignCenter);
     spin_group_ = new GroupSizeSpinBox(frame);
-    spin_group_->setRange(2, 10);
+    spin_group_->setRange(kMinGroupSize, kMaxGroupSize);
     spin_group_->setSingleStep(1);
-    spin_group_->setValue(3);
+    spin_group_->setValue(kDefaultGroupSize);
     spin_group_->setFixedWidth(chars_wide(spin_group_, 10) + 24);
     grid->addLayout(with_margins(spin_group_, 0, 5, 0, 5, Qt::AlignLeft), 2, 1);
     // Screen readers read the box by its label.
@@ -783,7 +765,7 @@ void MainWindow::start_process()
     if (control_)
         return; // one run at a time; the button is disabled meanwhile anyway
     // What was typed is remembered, also when the checks below refuse it.
-    save_settings();
+    settings().save();
 
     const QString input_dir = input_entry_->text().trimmed();
     const QString output_dir = output_entry_->text().trimmed();
@@ -797,7 +779,7 @@ void MainWindow::start_process()
         return refuse(QStringLiteral("Bạn chưa chọn thư mục xuất video!"));
     if (!QFileInfo(output_dir).isDir())
         return refuse(QStringLiteral("Thư mục Output không tồn tại!"));
-    if (*group_size < 2 || *group_size > 10)
+    if (!group_size_in_range(*group_size))
         return refuse(QStringLiteral("Số video ghép mỗi lần phải từ 2 đến 10!"));
     if (find_program(QStringLiteral("ffmpeg")).isEmpty())
         return refuse(missing_ffmpeg_text());

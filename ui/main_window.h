@@ -5,6 +5,7 @@
 #include "lasting_threads.h"
 #include "merge_run.h"
 #include "platform.h"
+#include "window_settings.h"
 
 #include <QList>
 #include <QSpinBox>
@@ -91,6 +92,8 @@ public:
     // The log view's context menu: its own entries, then saving the log and
     // showing the folder of the run records. The caller owns it.
     QMenu *make_log_menu();
+    // What the widgets hold now, as the window remembers it.
+    WindowSettings settings() const;
 
     QLineEdit *input_entry() const { return input_entry_; }
     QLineEdit *output_entry() const { return output_entry_; }
@@ -114,10 +117,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // The folders, the group size and the trash box, as the last window
-    // left them (QSettings: the registry on Windows, a file elsewhere).
-    void load_settings();
-    void save_settings() const;
+    // Puts remembered settings into the widgets.
+    void show_settings(const WindowSettings &settings);
     void save_log();
     void open_record_folder();
     // The folder rows, the size box and the trash box.

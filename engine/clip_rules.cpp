@@ -1,6 +1,5 @@
 #include "clip_rules.h"
 
-#include "names.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -148,29 +147,4 @@ bool merge_loses_timecodes(const std::vector<ClipProbe> &group)
 {
     return std::any_of(group.begin() + std::min<size_t>(1, group.size()), group.end(),
                        [](const ClipProbe &probe) { return probe.has_timecode; });
-}
-
-QString skip_line(SkipReason reason, const QString &name)
-{
-    switch (reason) {
-    case SkipReason::None:
-        break;
-    case SkipReason::BadName:
-        return QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): ") + quoted_name(name);
-    case SkipReason::Unreadable:
-        return QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ") + name;
-    case SkipReason::DroppedStreams:
-        return QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ mất dữ liệu): ") + name;
-    case SkipReason::HiddenPictures:
-        return QStringLiteral("⚠️ Bỏ qua (video đã cắt, có khung hình bị ẩn; ghép sẽ hiện lại phần đã cắt): ") + name;
-    case SkipReason::OpenGop:
-        return QStringLiteral("⚠️ Bỏ qua (video bắt đầu giữa một GOP mở, hình đầu dựa vào hình trước đó; "
-                              "ghép sẽ làm hỏng hình): ")
-               + name;
-    case SkipReason::CodecNotInMp4:
-        return QStringLiteral("⚠️ Bỏ qua (định dạng hình hoặc tiếng không chép được vào MP4): ") + name;
-    case SkipReason::StillWritten:
-        return QStringLiteral("⚠️ Bỏ qua (video đang được ghi, có thể chưa xong): ") + name;
-    }
-    return {};
 }

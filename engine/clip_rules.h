@@ -24,8 +24,31 @@ bool has_streams_a_merge_drops(const ClipProbe &clip);
 // stand on a line of ffmpeg's list, a clip that cannot be read, one whose
 // merge would drop streams, one whose edit list hides pictures, one that
 // starts on an open-GOP key picture, one with a codec that the copy into MP4
-// cannot carry (mp4_carries); and one still being written (below).
-enum class SkipReason { None, BadName, Unreadable, DroppedStreams, HiddenPictures, OpenGop, CodecNotInMp4, StillWritten };
+// cannot carry (mp4_carries); and one still being written (below). The
+// run sets clips aside for the rest as well: an entry that is no clip, a
+// name it cannot read, a clip no other joins, one that changed while it was
+// merged, one that cannot be converted, and the clips of failed merges.
+enum class SkipReason {
+    None,
+    BadName,
+    Unreadable,
+    DroppedStreams,
+    HiddenPictures,
+    OpenGop,
+    CodecNotInMp4,
+    StillWritten,
+    UnreadableName,
+    SymbolicLink,
+    Folder,
+    NotRegularFile,
+    NoPartner,          // when its group was picked
+    NoPartnerLeft,      // when the run ends
+    ChangedWhileMerged,
+    NotConvertible,     // why
+    ConversionFailed,   // why
+    FailsAtBothEnds,    // why its merge failed
+    GroupFailed,        // why its group's merge failed
+};
 SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe);
 
 // Whether ffmpeg's MP4 muxer writes a picture or sound stream of this codec
@@ -53,8 +76,9 @@ bool settled_when_listed(const FileStamp &stamp, qint64 listed_ns, std::chrono::
 // passed since the listing.
 SkipReason write_skip_reason(const WriteSigns &signs);
 
-// The log line that says a clip is left out, and why.
-QString skip_line(SkipReason reason, const QString &name);
+// The log line that says a clip is left out, and why; `why` fills the
+// reasons that name one. Its text is with the run's others (run_outcome.cpp).
+QString skip_line(SkipReason reason, const QString &name, const QString &why = {});
 
 // Frame rates closer than this, relatively, count as one rate: clips of one
 // camera that records at a variable rate average slightly different rates.

@@ -1,6 +1,7 @@
 #include "group_merge.h"
 
 #include "names.h"
+#include "run_outcome.h"
 #include "merge_check.h"
 
 #include "durable_files.h"
@@ -81,7 +82,7 @@ private:
 
 QString output_folder_failure(const QString &output_dir, const QString &why)
 {
-    return QStringLiteral("không ghi được vào thư mục Output \"%1\" (%2)").arg(output_dir, why);
+    return output_folder_problem(output_dir, {.write_error = why}).text;
 }
 
 // Gives the verified result the first free final name, never replacing a

@@ -187,7 +187,7 @@ struct Run
     {
         VideoListing listing = list_videos(input_dir);
         if (!listing.ok) {
-            report_failure(listing.error);
+            report_failure(run_problem_text(RunProblem::ListingFailed, {listing.error}));
             return false;
         }
         const ConversionPlan plan = plan_conversions(listing.names, [this](const QString &name) {
@@ -531,7 +531,7 @@ struct Run
         if (qsizetype(candidates.size()) < std::min(2, std::max(group_size, 1))) {
             VideoListing listing;
             if (!take_listing(listing)) {
-                report_failure(listing.error);
+                report_failure(run_problem_text(RunProblem::ListingFailed, {listing.error}));
                 return std::nullopt;
             }
             if (candidates.size() < 2) {

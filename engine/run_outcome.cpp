@@ -42,7 +42,6 @@ QString run_problem_text(RunProblem problem, const QStringList &details)
         text = QStringLiteral("một cửa sổ Velkaro khác đang ghép thư mục video này (%1)");
         break;
     case RunProblem::ListingFailed:
-    case RunProblem::CannotGoOn:
         text = QStringLiteral("%1");
         break;
     case RunProblem::OutputGone:

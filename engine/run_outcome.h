@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// What ends a run before its clips run out. Code and tests read the cause;
+// What ends a run before its clips run out, as the run finds it itself (the
+// working directory, an earlier run's note, the duplicate pass and a merge
+// that cannot go on bring their own texts). Code and tests read the cause;
 // the Vietnamese text the log and the error box show is made from it in one
 // place (run_problem_text), as a merge failure's is (failure_text).
 enum class RunProblem {
@@ -16,9 +18,6 @@ enum class RunProblem {
     OutputNotWritable, // the output folder, why
     NoteNotWritten,    // the clip folder, why
     SourceNotRemoved,  // the clip's name
-    // The whole text, from where it was found: the working directory, an
-    // earlier run's note, the duplicate pass, a merge that cannot go on.
-    CannotGoOn,
 };
 
 // `text` with `details` filling its blanks in one pass: a path may hold a

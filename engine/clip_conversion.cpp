@@ -1,5 +1,6 @@
 #include "clip_conversion.h"
 
+#include "clip_rules.h"
 #include "group_merge.h"
 #include "names.h"
 
@@ -694,7 +695,7 @@ QString conversion_line(const ConvertedClip &clip)
         return QStringLiteral("🎞 Đã chuyển đổi: %1 (%2) · SSIM %3")
             .arg(clip.name, changes)
             .arg(clip.similarity, 0, 'f', 4);
-    return QStringLiteral("⚠️ Bỏ qua (chuyển đổi không đạt: %1): %2").arg(clip.failure, clip.name);
+    return skip_line(SkipReason::ConversionFailed, clip.name, clip.failure);
 }
 
 void drop_converted(ConvertedClip &clip)

@@ -1,7 +1,5 @@
-#include "clip_probe.h"
+#include "clip_rules.h"
 
-#include "group_merge.h"
-#include "names.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,9 +11,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-// The rules that decide which clips a merge may join, and how a result
-// must show its parts.
 
 namespace {
 
@@ -110,6 +105,12 @@ bool mp4_carries(int codec_id)
     return mp4 && avformat_query_codec(mp4, AVCodecID(codec_id), FF_COMPLIANCE_NORMAL) == 1;
 }
 
+bool fits_list_file(const QString &name)
+{
+    // A line break would end the list's line and start another one.
+    return !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r'));
+}
+
 SkipReason clip_skip_reason(const QString &name, const ClipProbe &probe)
 {
     if (!fits_list_file(name))
@@ -142,27 +143,8 @@ SkipReason write_skip_reason(const WriteSigns &signs)
     return SkipReason::None;
 }
 
-QString skip_line(SkipReason reason, const QString &name)
+bool merge_loses_timecodes(const std::vector<ClipProbe> &group)
 {
-    switch (reason) {
-    case SkipReason::None:
-        break;
-    case SkipReason::BadName:
-        return QStringLiteral("⚠️ Bỏ qua (tên tệp chứa ký tự xuống dòng): ") + quoted_name(name);
-    case SkipReason::Unreadable:
-        return QStringLiteral("⚠️ Bỏ qua video lỗi (không đọc được): ") + name;
-    case SkipReason::DroppedStreams:
-        return QStringLiteral("⚠️ Bỏ qua (có phụ đề hoặc nhiều luồng âm thanh, ghép sẽ mất dữ liệu): ") + name;
-    case SkipReason::HiddenPictures:
-        return QStringLiteral("⚠️ Bỏ qua (video đã cắt, có khung hình bị ẩn; ghép sẽ hiện lại phần đã cắt): ") + name;
-    case SkipReason::OpenGop:
-        return QStringLiteral("⚠️ Bỏ qua (video bắt đầu giữa một GOP mở, hình đầu dựa vào hình trước đó; "
-                              "ghép sẽ làm hỏng hình): ")
-               + name;
-    case SkipReason::CodecNotInMp4:
-        return QStringLiteral("⚠️ Bỏ qua (định dạng hình hoặc tiếng không chép được vào MP4): ") + name;
-    case SkipReason::StillWritten:
-        return QStringLiteral("⚠️ Bỏ qua (video đang được ghi, có thể chưa xong): ") + name;
-    }
-    return {};
+    return std::any_of(group.begin() + std::min<size_t>(1, group.size()), group.end(),
+                       [](const ClipProbe &probe) { return probe.has_timecode; });
 }

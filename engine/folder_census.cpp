@@ -2,6 +2,7 @@
 
 #include "clip_conversion.h"
 #include "clip_probe.h"
+#include "clip_rules.h"
 #include "platform.h"
 #include "video_listing.h"
 

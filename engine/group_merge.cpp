@@ -1,6 +1,7 @@
 #include "group_merge.h"
 
 #include "names.h"
+#include "run_outcome.h"
 #include "merge_check.h"
 
 #include "durable_files.h"
@@ -81,7 +82,7 @@ private:
 
 QString output_folder_failure(const QString &output_dir, const QString &why)
 {
-    return QStringLiteral("không ghi được vào thư mục Output \"%1\" (%2)").arg(output_dir, why);
+    return output_folder_problem(output_dir, {.write_error = why}).text;
 }
 
 // Gives the verified result the first free final name, never replacing a
@@ -146,12 +147,6 @@ bool create_unfinished(const QString &output_dir, HeldFile &file, QString *path,
     }
     *error = output_folder_failure(output_dir, QStringLiteral("không tạo được tên tạm"));
     return false;
-}
-
-bool fits_list_file(const QString &name)
-{
-    // A line break would end the list's line and start another one.
-    return !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r'));
 }
 
 QByteArray concat_list_text(const QStringList &files, const QString &input_dir, Platform platform)

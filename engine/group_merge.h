@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clip_probe.h"
+#include "clip_rules.h"
 #include "merge_failure.h"
 #include "platform.h"
 #include "run_sink.h"
@@ -37,9 +38,6 @@ inline const QString kListLockPath = QStringLiteral("list.txt.lock");
 // Whether "list.txt" and its lock can be written in the working directory;
 // empty when they can, else the failure, with the full path and what to do.
 QString working_directory_problem();
-
-// Whether a name can stand on one line of the list file.
-bool fits_list_file(const QString &name);
 
 struct MergeResult
 {

@@ -1,5 +1,6 @@
 #include "merge_check.h"
 
+#include "clip_rules.h"
 #include "lasting_threads.h"
 #include "platform.h"
 

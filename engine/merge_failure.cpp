@@ -1,5 +1,7 @@
 #include "merge_failure.h"
 
+#include "run_outcome.h"
+
 QString failure_text(MergeFailure failure, const QStringList &details)
 {
     QString text;
@@ -75,13 +77,5 @@ QString failure_text(MergeFailure failure, const QStringList &details)
         text = QStringLiteral("không ghi được thư mục Output xuống đĩa (%1)");
         break;
     }
-    // In one pass: a path may hold a "%1" of its own.
-    switch (details.size()) {
-    case 0:
-        return text;
-    case 1:
-        return text.arg(details[0]);
-    default:
-        return text.arg(details[0], details[1]);
-    }
+    return with_details(text, details);
 }

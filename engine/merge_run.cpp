@@ -2,6 +2,7 @@
 
 #include "clip_conversion.h"
 #include "clip_probe.h"
+#include "clip_rules.h"
 #include "durable_files.h"
 #include "duplicates.h"
 #include "file_removal.h"
@@ -9,6 +10,7 @@
 #include "names.h"
 #include "platform.h"
 #include "removal_note.h"
+#include "run_outcome.h"
 #include "time_left.h"
 #include "video_listing.h"
 
@@ -141,13 +143,6 @@ bool same_folder(const QString &input_dir, const QString &output_dir)
     return a.isEmpty() ? input.absoluteFilePath() == output.absoluteFilePath() : a == b;
 }
 
-QString size_text(qint64 bytes)
-{
-    if (bytes >= qint64(1) << 30)
-        return QStringLiteral("%1 GB").arg(double(bytes) / double(qint64(1) << 30), 0, 'f', 1);
-    return QStringLiteral("%1 MB").arg(double(bytes) / double(1 << 20), 0, 'f', 1);
-}
-
 struct Run
 {
     Run(const QString &input, const QString &output, int size, const RunSink &run_sink, RunControl &run_control,
@@ -192,18 +187,17 @@ struct Run
     {
         VideoListing listing = list_videos(input_dir);
         if (!listing.ok) {
-            report_failure(listing.error);
+            report_failure(run_problem_text(RunProblem::ListingFailed, {listing.error}));
             return false;
         }
         const ConversionPlan plan = plan_conversions(listing.names, [this](const QString &name) {
             return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
         });
         for (qsizetype i = 0; i < plan.cannot.size(); ++i)
-            set_clip_aside(plan.cannot[i],
-                           QStringLiteral("⚠️ Bỏ qua (không chuyển đổi được: %1): ").arg(plan.why[i]) + plan.cannot[i]);
+            set_clip_aside(plan.cannot[i], skip_line(SkipReason::NotConvertible, plan.cannot[i], plan.why[i]));
         if (plan.odd.isEmpty() || !plan.target)
             return true;
-        log(QStringLiteral("🎞 Đang chuyển đổi %1 video khác định dạng để ghép...").arg(plan.odd.size()));
+        log(run_text(RunText::ConvertingOdd, {QString::number(plan.odd.size())}));
         std::vector<ClipProbe> odd_probes;
         for (const QString &name : plan.odd)
             odd_probes.push_back(probes.probe(name));
@@ -269,15 +263,14 @@ struct Run
 
     void report_failure(const QString &what) const
     {
-        log(QStringLiteral("❌ Lỗi: ") + what);
-        sink.show_box(BoxKind::Error, QStringLiteral("Lỗi"), QStringLiteral("Đã dừng ghép video: ") + what);
+        log(run_text(RunText::ErrorLine, {what}));
+        sink.show_box(BoxKind::Error, run_text(RunText::ErrorTitle), run_text(RunText::ErrorBox, {what}));
     }
 
     void report_stop() const
     {
-        log(QStringLiteral("⏹ Đã dừng theo yêu cầu."));
-        sink.show_box(BoxKind::Information, QStringLiteral("Đã dừng"),
-                      QStringLiteral("Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."));
+        log(run_text(RunText::StoppedLine));
+        sink.show_box(BoxKind::Information, run_text(RunText::StoppedTitle), run_text(RunText::StoppedBox));
     }
 
     // The clip leaves the work: it is not merged, nor any time spent on it.
@@ -379,26 +372,22 @@ struct Run
             if (group.isEmpty())
                 break;
             drop_candidate_bytes(group.front());
-            set_clip_aside(group.front(),
-                           QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): ") + group.front());
+            set_clip_aside(group.front(), skip_line(SkipReason::NoPartner, group.front()));
         }
         return {};
     }
 
     // What would make every following merge fail as well ends the run now:
     // the output folder gone, or too little room on its volume for the group.
-    QString output_problem(const std::vector<FileStamp> &group) const
+    RunIssue output_problem(const std::vector<FileStamp> &group) const
     {
-        if (const QString gone = output_gone(); !gone.isEmpty())
+        if (RunIssue gone = output_folder_problem(output_dir))
             return gone;
         qint64 needed = 0;
         for (const FileStamp &clip : group)
             needed += clip.size;
         const qint64 available = options.free_space ? options.free_space(output_dir) : volume_free_space(output_dir);
-        if (available >= 0 && available < needed)
-            return QStringLiteral("không đủ chỗ trống trong thư mục Output \"%1\": cần %2, còn %3")
-                .arg(output_dir, size_text(needed), size_text(available));
-        return {};
+        return output_folder_problem(output_dir, {needed, available});
     }
 
     // The sources as they were when the group was picked. A source that was
@@ -419,10 +408,10 @@ struct Run
             if (set_aside.contains(name))
                 continue;
             const QFileInfo entry(join_path(input_dir, name));
-            const QString what = entry.isSymLink() ? QStringLiteral("là liên kết, không phải tệp video")
-                                 : entry.isDir()   ? QStringLiteral("là thư mục, không phải tệp video")
-                                                   : QStringLiteral("không phải tệp video thông thường");
-            set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (%1): ").arg(what) + name);
+            const SkipReason what = entry.isSymLink() ? SkipReason::SymbolicLink
+                                    : entry.isDir()   ? SkipReason::Folder
+                                                      : SkipReason::NotRegularFile;
+            set_clip_aside(name, skip_line(what, name));
         }
     }
 
@@ -430,15 +419,13 @@ struct Run
     {
         for (const QString &name : names) {
             if (!set_aside.contains(name))
-                set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (tên tệp không đọc được): ") + name);
+                set_clip_aside(name, skip_line(SkipReason::UnreadableName, name));
         }
     }
 
     QString output_gone() const
     {
-        if (QFileInfo(output_dir).isDir())
-            return {};
-        return QStringLiteral("thư mục Output \"%1\" không còn tồn tại").arg(output_dir);
+        return output_folder_problem(output_dir).text;
     }
 
     // Every clip still in the clip folder has had its line: a clip the
@@ -449,23 +436,21 @@ struct Run
             return report_failure(gone);
         for (const QString &name : listing.names) {
             if (!set_aside.contains(name))
-                set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (không còn video cùng định dạng để ghép): ") + name);
+                set_clip_aside(name, skip_line(SkipReason::NoPartnerLeft, name));
         }
         const qsizetype stuck = listing.names.size() + listing.unreadable_names.size() + listing.other_entries.size();
         if (stuck > 0)
-            log(QStringLiteral("⚠️ Còn %1 video không ghép được trong thư mục nguồn.").arg(stuck));
-        log(QStringLiteral("🎉 Hoàn thành! Không còn video để ghép."));
+            log(run_text(RunText::StuckClips, {QString::number(stuck)}));
+        log(run_text(RunText::Done));
         if (sink.progress) {
             const qint64 all = std::max<qint64>(estimate.bytes_done(), 1);
             sink.progress(RunPhase::Merging, all, all);
         }
         if (sink.merge_time_left)
             sink.merge_time_left(std::nullopt);
-        const QString text = stuck > 0
-                                 ? QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.")
-                                       .arg(stuck)
-                                 : QStringLiteral("Đã ghép xong tất cả video.");
-        sink.show_box(BoxKind::Information, QStringLiteral("Xong!"), text);
+        const QString text = stuck > 0 ? run_text(RunText::DoneWithStuckBox, {QString::number(stuck)})
+                                       : run_text(RunText::DoneBox);
+        sink.show_box(BoxKind::Information, run_text(RunText::DoneTitle), text);
     }
 
     // Called with the result verified and on the disk, before it takes its
@@ -477,15 +462,15 @@ struct Run
     {
         if (const QStringList changed = changed_sources(group, stamps); !changed.isEmpty()) {
             for (const QString &name : changed)
-                set_clip_aside(name, QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ") + name);
-            return QStringLiteral("video gốc đã thay đổi trong khi ghép");
+                set_clip_aside(name, skip_line(SkipReason::ChangedWhileMerged, name));
+            return run_text(RunText::SourcesChangedWhileMerged);
         }
         PendingRemoval pending{output_dir, file_stamp(unfinished), {}};
         for (qsizetype i = 0; i < group.size(); ++i)
             pending.parts.push_back({group[i], stamps[size_t(i)]});
         QString error;
         if (!note.write(input_dir, pending, &error)) {
-            note_failure = QStringLiteral("không ghi được vào thư mục video \"%1\" (%2)").arg(input_dir, error);
+            note_failure = run_problem_text(RunProblem::NoteNotWritten, {input_dir, error});
             return note_failure;
         }
         step(FileStep::NoteWritten, input_dir);
@@ -502,15 +487,13 @@ struct Run
             const QString &name = group[i];
             known_sizes.remove(name); // a later clip of that name is another
             if (!file_stamp(join_path(input_dir, name)).unchanged_since(stamps[size_t(i)])) {
-                log(QStringLiteral("⚠️ Video gốc đã thay đổi, giữ nguyên: ") + name);
+                log(run_text(RunText::SourceChanged, {name}));
                 continue;
             }
             const QString failure = remove_input_file(input_dir, name, removal(),
-                                                      QStringLiteral("không xóa được video gốc \"%1\"").arg(name));
+                                                      run_problem_text(RunProblem::SourceNotRemoved, {name}));
             if (!failure.isEmpty()) {
-                log(QStringLiteral("⚠️ Đã có trong \"%1\" nhưng vẫn còn trong thư mục nguồn (lần chạy sau sẽ xóa nốt): ")
-                        .arg(QFileInfo(result).fileName())
-                    + list_form(group.mid(i)));
+                log(run_text(RunText::StillInSource, {QFileInfo(result).fileName(), list_form(group.mid(i))}));
                 return failure;
             }
             step(FileStep::SourceRemoved, join_path(input_dir, name));
@@ -548,7 +531,7 @@ struct Run
         if (qsizetype(candidates.size()) < std::min(2, std::max(group_size, 1))) {
             VideoListing listing;
             if (!take_listing(listing)) {
-                report_failure(listing.error);
+                report_failure(run_problem_text(RunProblem::ListingFailed, {listing.error}));
                 return std::nullopt;
             }
             if (candidates.size() < 2) {
@@ -571,8 +554,8 @@ struct Run
             if (const ConvertedClip *clip = converted.find(name))
                 picked.stamps.back() = clip->source_stamp;
         }
-        if (const QString problem = output_problem(picked.stamps); !problem.isEmpty()) {
-            report_failure(problem);
+        if (const RunIssue problem = output_problem(picked.stamps)) {
+            report_failure(problem.text);
             next = Next::Over;
             return std::nullopt;
         }
@@ -582,12 +565,9 @@ struct Run
     // Step two: the group merged, its result verified, noted and on the disk.
     MergeResult merge_picked(const Picked &picked)
     {
-        log(QStringLiteral("🎬 Đang ghép: ") + list_form(picked.group));
-        // The result keeps one timecode track, the first part's, running on.
-        if (std::any_of(picked.probes.begin() + 1, picked.probes.end(),
-                        [](const ClipProbe &probe) { return probe.has_timecode; }))
-            log(QStringLiteral("⚠️ Mã thời gian (timecode) riêng của các video sau video đầu không được giữ trong "
-                               "tệp kết quả."));
+        log(run_text(RunText::Merging, {list_form(picked.group)}));
+        if (merge_loses_timecodes(picked.probes))
+            log(run_text(RunText::TimecodesLost));
         MergeContext context{&control, sink.log, picked.probes};
         context.file_step = options.file_step;
         if (std::any_of(picked.group.begin(), picked.group.end(),
@@ -639,7 +619,7 @@ struct Run
     // without them. Again: merge `picked` once more.
     Next settle_failure(Picked &picked, const MergeResult &merged)
     {
-        log(QStringLiteral("❌ Ghép thất bại, giữ nguyên video gốc: ") + merged.reason);
+        log(run_text(RunText::MergeFailed, {merged.reason}));
         // Its time went into trying: work, though it makes no result.
         estimate.merged(picked_bytes(picked), false);
         if (const QString gone = output_gone(); !gone.isEmpty()) {
@@ -657,7 +637,7 @@ struct Run
             if (!set_aside.contains(name) && file_stamp(path).unchanged_since(picked.stamps[size_t(i)]))
                 continue;
             if (!set_aside.contains(name) && QFileInfo::exists(path))
-                set_clip_aside(name, QStringLiteral("⚠️ Video gốc đã thay đổi trong khi ghép, giữ nguyên: ") + name);
+                set_clip_aside(name, skip_line(SkipReason::ChangedWhileMerged, name));
             known_sizes.remove(name);
             drop_part(picked, i);
             left_meanwhile = true;
@@ -680,11 +660,11 @@ struct Run
                 move_element(picked.stamps, size_t(at), size_t(to));
                 return Next::Again;
             }
-            set_clip_aside(named, QStringLiteral("⚠️ Bỏ qua (%1): ").arg(merged.reason) + named);
+            set_clip_aside(named, skip_line(SkipReason::FailsAtBothEnds, named, merged.reason));
             drop_part(picked, at);
         } else if (!left_meanwhile) {
             for (const QString &name : std::as_const(picked.group))
-                set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (ghép thất bại: %1): ").arg(merged.reason) + name);
+                set_clip_aside(name, skip_line(SkipReason::GroupFailed, name, merged.reason));
             picked.group.clear();
         }
         if (picked.group.size() >= std::min(2, std::max(group_size, 1)))
@@ -719,13 +699,13 @@ struct Run
         }
         // A result that could not take its parts' name says where it went.
         if (const QString saved = QFileInfo(merged.output_path).fileName(); saved != base_name(picked.group)) {
-            log(QStringLiteral("💾 Lưu với tên: ") + saved);
+            log(run_text(RunText::SavedAs, {saved}));
             // A shortened name no longer says what it holds: the record
             // keeps every part, for whoever reads it later.
             if (sink.record && !saved.startsWith(file_stem(base_name(picked.group))))
-                sink.record(QStringLiteral("📄 Các video trong \"%1\": ").arg(saved) + list_form(picked.group));
+                sink.record(run_text(RunText::PartsOf, {saved, list_form(picked.group)}));
         }
-        log(QStringLiteral("✔ Ghép xong → Xóa video gốc"));
+        log(run_text(RunText::MergedRemovingSources));
         if (const QString failure = remove_sources(picked.group, picked.stamps, merged.output_path); !failure.isEmpty()) {
             report_failure(failure);
             return Next::Over;
@@ -746,8 +726,8 @@ struct Run
         const QString lock_path = clip_folder_lock_path(input_dir);
         QDir().mkpath(QFileInfo(lock_path).absolutePath());
         if (folder_lock.open_existing_or_new(lock_path) == HeldFile::Outcome::Busy)
-            return report_failure(QStringLiteral("một cửa sổ Velkaro khác đang ghép thư mục video này (%1)")
-                                      .arg(QDir::toNativeSeparators(input_dir)));
+            return report_failure(
+                run_problem_text(RunProblem::OtherWindow, {QDir::toNativeSeparators(input_dir)}));
         if (const QString problem = working_directory_problem(); !problem.isEmpty())
             return report_failure(problem);
         const EarlierRuns earlier = settle_earlier_runs(input_dir, output_dir, removal(), sink.log);
@@ -781,7 +761,7 @@ struct Run
             }
             if (next == Next::Over)
                 return;
-            log(QStringLiteral("🔁 Tiếp tục vòng lặp...\n"));
+            log(run_text(RunText::NextCycle));
             const auto paused = MergeEstimate::Clock::now();
             if (control.sleep_unless_stopped(options.pause))
                 return report_stop();

@@ -37,8 +37,8 @@ F = {
  'duplicate re-check': ('engine/duplicates.cpp', '        if (!file_stamp(join_path(folder, name)).unchanged_since(check.copy)\n            || !file_stamp(join_path(folder, check.kept)).unchanged_since(check.kept_stamp)) {', '        if (false && (!file_stamp(join_path(folder, name)).unchanged_since(check.copy)\n            || !file_stamp(join_path(folder, check.kept)).unchanged_since(check.kept_stamp))) {'),
  'failed stamps': ('engine/platform.h', 'return ok && earlier.ok && *this == earlier; }', 'return *this == earlier; }'),
  'lock wait as work': ('engine/merge_run.cpp', '        estimate.idle(merged.waited);\n', ''),
- 'wait line': ('engine/group_merge.cpp', 'if (!told && context.log) {', 'if (context.log) {'),
- 'size 11': ('ui/main_window.cpp', 'if (*group_size < 2 || *group_size > 10)', 'if (*group_size < 2 || *group_size > 11)'),
+ 'wait line': ('engine/group_merge.cpp', '            if (!told) {\n                told = true;', '            if (true) {\n                told = true;'),
+ 'size 11': ('ui/window_settings.cpp', 'return size >= kMinGroupSize && size <= kMaxGroupSize;', 'return size >= kMinGroupSize && size <= kMaxGroupSize + 1;'),
 }
 for name, (path, old, new) in F.items():
     if only and name not in only: continue

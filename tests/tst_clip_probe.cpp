@@ -1,4 +1,5 @@
 #include "clip_probe.h"
+#include "clip_rules.h"
 #include "platform.h"
 #include "support.h"
 #include "test_main.h"

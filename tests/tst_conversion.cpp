@@ -1,5 +1,6 @@
 #include "clip_conversion.h"
 #include "clip_probe.h"
+#include "clip_rules.h"
 #include "durable_files.h"
 #include "merge_run.h"
 #include "names.h"

@@ -145,6 +145,33 @@ private slots:
         QVERIFY(window.app.start_button()->isEnabled());
     }
 
+    // The same checks without a window, and inputs that pass them ("-"):
+    // the folders as the window hands them, trimmed.
+    void inputs_are_checked_without_a_window_data()
+    {
+        input_checks_data();
+        QTest::newRow("ready") << "@in" << "@out" << "3" << QStringList{"-"};
+        QTest::newRow("ready, smallest size, signed") << "@in" << "@out" << "+2" << QStringList{"-"};
+        QTest::newRow("ready, largest size, blanks") << "@in" << "@out" << " 10 " << QStringList{"-"};
+    }
+
+    void inputs_are_checked_without_a_window()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, size);
+        QFETCH(QStringList, boxes);
+        Workspace ws;
+        const auto place = [&ws](QString text) { return text.replace("@", ws.path() + "/").trimmed(); };
+        const std::optional<QString> problem = inputs_problem({place(input), place(output), ::parse_whole_number(size)});
+        if (boxes == QStringList{"-"}) {
+            QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
+        } else {
+            QVERIFY(problem);
+            QCOMPARE(*problem, boxes.value(0)); // empty: refused without a box
+        }
+    }
+
     void missing_ffmpeg_is_refused()
     {
         Workspace ws;

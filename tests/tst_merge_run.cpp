@@ -4,6 +4,7 @@
 #include "merge_run.h"
 #include "names.h"
 #include "platform.h"
+#include "run_outcome.h"
 #include "support.h"
 #include "test_main.h"
 #include "video_listing.h"
@@ -535,6 +536,49 @@ private slots:
         QCOMPARE(results.size(), 3);
         QVERIFY2(results.contains("a_b (2).mp4") || results.contains("b_a (2).mp4"), qPrintable(results.join(' ')));
         QCOMPARE(read_file(ws.out() + "/a_b.mp4") + read_file(ws.out() + "/b_a.mp4"), first_results);
+    }
+
+    // What keeps results out of the output folder, for the run and the
+    // group merge alike: a file that could not be made there says so even
+    // where the folder is gone; a folder that is there is full only where
+    // its free room is known and too small.
+    void output_folder_problems_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<QString>("write_error");
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QString>("text"); // "@" the folder
+        const qint64 mb = 1 << 20;
+        QTest::newRow("fine") << "out" << 3 * mb << 4 * mb << "" << int(RunProblem::None) << "";
+        QTest::newRow("free room unknown") << "out" << 3 * mb << qint64(-1) << "" << int(RunProblem::None) << "";
+        QTest::newRow("exactly enough") << "out" << 3 * mb << 3 * mb << "" << int(RunProblem::None) << "";
+        QTest::newRow("full") << "out" << 3 * mb << qint64(1) << "" << int(RunProblem::OutputFull)
+                              << "không đủ chỗ trống trong thư mục Output \"@\": cần 3.0 MB, còn 0.0 MB";
+        QTest::newRow("full, in GB") << "out" << (qint64(5) << 30) << (qint64(3) << 29) << ""
+                                     << int(RunProblem::OutputFull)
+                                     << "không đủ chỗ trống trong thư mục Output \"@\": cần 5.0 GB, còn 1.5 GB";
+        QTest::newRow("gone") << "gone" << 3 * mb << qint64(1) << "" << int(RunProblem::OutputGone)
+                              << "thư mục Output \"@\" không còn tồn tại";
+        QTest::newRow("not writable") << "gone" << qint64(0) << qint64(-1) << "Permission denied"
+                                      << int(RunProblem::OutputNotWritable)
+                                      << "không ghi được vào thư mục Output \"@\" (Permission denied)";
+    }
+
+    void output_folder_problems()
+    {
+        QFETCH(QString, folder);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, free);
+        QFETCH(QString, write_error);
+        QFETCH(int, problem);
+        QFETCH(QString, text);
+        Workspace ws;
+        const QString path = ws.path() + "/" + folder;
+        const RunIssue issue = output_folder_problem(path, {bytes, free, write_error});
+        QCOMPARE(int(issue.problem), problem);
+        QCOMPARE(issue.text, QString(text).replace("@", path));
     }
 
     // Failures that every following merge would repeat end the run with the

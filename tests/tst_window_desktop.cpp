@@ -5,6 +5,7 @@
 #include "run_record.h"
 #include "support.h"
 #include "widget_support.h"
+#include "window_settings.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -19,6 +20,9 @@
 #include <QSettings>
 
 #include <chrono>
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
 
 
 namespace {
@@ -60,6 +64,20 @@ QStringList taskbar_states(const QStringList &calls)
     }
     return states;
 }
+
+} // namespace
+
+// A failed comparison of settings shows both sides.
+char *toString(const WindowSettings &settings)
+{
+    return QTest::toString(QStringLiteral("{\"%1\", \"%2\", %3, trash %4, convert %5}")
+                               .arg(settings.input_folder, settings.output_folder,
+                                    settings.group_size ? QString::number(*settings.group_size) : QStringLiteral("none"))
+                               .arg(settings.move_to_trash)
+                               .arg(settings.convert_odd_clips));
+}
+
+namespace {
 
 // What the window shows while a run's closing box is up.
 struct AtTheBox
@@ -136,23 +154,58 @@ private slots:
             QVERIFY(QDir(ws.file(removed)).removeRecursively());
         closer.seen.clear();
 
+        const WindowSettings remembered{place(input), place(output), size_back, trash, !trash};
+        QCOMPARE(WindowSettings::load(), remembered);
         Window next(Settings::Remembered);
-        QCOMPARE(next.app.input_entry()->text(), place(input));
-        QCOMPARE(next.app.output_entry()->text(), place(output));
+        QCOMPARE(next.app.settings(), remembered);
         QCOMPARE(next.app.spin_group()->value(), size_back);
         QCOMPARE(next.app.spin_group()->text(), QString::number(size_back));
-        QCOMPARE(next.app.trash_box()->isChecked(), trash);
-        QCOMPARE(next.app.convert_box()->isChecked(), !trash);
         next.app.start_button()->click();
         QTRY_VERIFY_WITH_TIMEOUT(next.app.start_button()->isEnabled(), 20000);
         QCOMPARE(closer.texts(), QStringList{box});
 
         // A fresh scope starts as the program's first start does.
         Window fresh;
-        QCOMPARE(fresh.app.input_entry()->text(), QString());
+        QCOMPARE(fresh.app.settings(), WindowSettings{});
         QCOMPARE(fresh.app.spin_group()->value(), 3);
-        QVERIFY(!fresh.app.convert_box()->isChecked());
-        QVERIFY(!fresh.app.trash_box()->isChecked());
+    }
+
+    // What is stored under each key, as earlier versions stored it too, and
+    // what comes back: a group size out of range or not a whole number is
+    // neither remembered nor read back, and leaves the one before it.
+    void settings_keep_their_ranges_data()
+    {
+        QTest::addColumn<QVariant>("stored");         // under "group_size" before; invalid: nothing
+        QTest::addColumn<std::optional<qint64>>("saved"); // the size saved over it
+        QTest::addColumn<std::optional<qint64>>("back");
+        QTest::newRow("nothing stored") << QVariant() << std::optional<qint64>() << std::optional<qint64>(3);
+        QTest::newRow("lowest") << QVariant(5) << std::optional<qint64>(2) << std::optional<qint64>(2);
+        QTest::newRow("highest") << QVariant(5) << std::optional<qint64>(10) << std::optional<qint64>(10);
+        QTest::newRow("too large saved") << QVariant(5) << std::optional<qint64>(11) << std::optional<qint64>(5);
+        QTest::newRow("too small saved") << QVariant(5) << std::optional<qint64>(1) << std::optional<qint64>(5);
+        QTest::newRow("not a number saved") << QVariant(6) << std::optional<qint64>() << std::optional<qint64>(6);
+        QTest::newRow("too large stored") << QVariant(11) << std::optional<qint64>() << std::optional<qint64>(3);
+        QTest::newRow("text stored") << QVariant("abc") << std::optional<qint64>() << std::optional<qint64>(3);
+    }
+
+    void settings_keep_their_ranges()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(std::optional<qint64>, saved);
+        QFETCH(std::optional<qint64>, back);
+        const ScratchSettings scratch(Settings::Fresh);
+        if (stored.isValid())
+            QSettings().setValue(QStringLiteral("group_size"), stored);
+        const WindowSettings settings{QStringLiteral(" C:/in "), QStringLiteral("@out"), saved, true, false};
+        settings.save();
+        const QSettings raw;
+        QCOMPARE(raw.value(QStringLiteral("input_folder")).toString(), settings.input_folder);
+        QCOMPARE(raw.value(QStringLiteral("output_folder")).toString(), settings.output_folder);
+        QCOMPARE(raw.value(QStringLiteral("move_to_trash")).toBool(), true);
+        QCOMPARE(raw.value(QStringLiteral("convert_odd_clips")).toBool(), false);
+        WindowSettings expected = settings;
+        expected.group_size = back;
+        QCOMPARE(WindowSettings::load(), expected);
     }
 
     // The computer is kept awake from before the run's first line until its

@@ -1,24 +1,20 @@
 #include "main_window.h"
 
 #include "census_watcher.h"
-#include "merge_run.h"
 #include "pictograph_button.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "run_record.h"
+#include "theme.h"
+#include "window_settings.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -28,73 +24,21 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QPalette>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScrollBar>
 #include <QShowEvent>
-#include <QSettings>
-#include <QSignalBlocker>
-#include <QSpinBox>
 #include <QStandardPaths>
-#include <QStyleFactory>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTimer>
-#include <QValidator>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace {
 
 const QString kErrorTitle = QStringLiteral("Lỗi");
-
-// The keys of what the window remembers.
-const QString kInputKey = QStringLiteral("input_folder");
-const QString kOutputKey = QStringLiteral("output_folder");
-const QString kGroupSizeKey = QStringLiteral("group_size");
-const QString kTrashKey = QStringLiteral("move_to_trash");
-const QString kConvertKey = QStringLiteral("convert_odd_clips");
-
-void apply_dark_theme(QApplication &application)
-{
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette dark;
-    const QColor window(0x22, 0x25, 0x2b), base(0x1a, 0x1c, 0x21), text(0xe6, 0xe6, 0xe6);
-    dark.setColor(QPalette::Window, window);
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, base);
-    dark.setColor(QPalette::AlternateBase, window);
-    dark.setColor(QPalette::ToolTipBase, window);
-    dark.setColor(QPalette::ToolTipText, text);
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, QColor(0x30, 0x34, 0x3b));
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::Highlight, QColor(0x37, 0x5a, 0x7f));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    dark.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8f, 0x98));
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(QPalette::Disabled, role, QColor(0x7a, 0x7f, 0x88));
-    application.setPalette(dark);
-}
-
-QString accent_style(const char *color, const char *hover, const char *pressed)
-{
-    return QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 4px;"
-                          " padding: 6px 14px; }"
-                          "QPushButton:hover { background-color: %2; }"
-                          "QPushButton:pressed { background-color: %3; }"
-                          "QPushButton:disabled { background-color: #3a3f47; color: #8a8f98; }")
-        .arg(QLatin1String(color), QLatin1String(hover), QLatin1String(pressed));
-}
 
 QLayout *with_margins(QWidget *widget, int left, int top, int right, int bottom,
                       Qt::Alignment alignment = Qt::Alignment())
@@ -108,14 +52,6 @@ QLayout *with_margins(QWidget *widget, int left, int top, int right, int bottom,
 int chars_wide(const QWidget *widget, int chars)
 {
     return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars;
-}
-
-void show_box(QWidget *parent, BoxKind kind, const QString &title, const QString &text)
-{
-    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information, title, text,
-                    QMessageBox::Ok, parent);
-    box.setWindowModality(Qt::WindowModal);
-    box.exec();
 }
 
 // Whether the user, closing the window while a run merges, wants it
@@ -132,302 +68,20 @@ bool ask_to_stop_and_close(QWidget *parent)
     box.exec();
     return box.clickedButton() == stop;
 }
-
-// Takes a folder dropped from the file manager; any other drop onto the
-// entry does nothing.
-class FolderDropFilter : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto *drag = static_cast<QDragMoveEvent *>(event);
-            if (!drag->mimeData()->hasUrls())
-                return false;
-            if (dropped_folder(drag->mimeData()->urls()))
-                drag->acceptProposedAction();
-            else
-                drag->ignore();
-            return true;
-        }
-        case QEvent::Drop: {
-            auto *drop = static_cast<QDropEvent *>(event);
-            if (!drop->mimeData()->hasUrls())
-                return false;
-            if (const std::optional<QString> folder = dropped_folder(drop->mimeData()->urls())) {
-                static_cast<QLineEdit *>(watched)->setText(*folder);
-                drop->acceptProposedAction();
-            } else {
-                drop->ignore();
-            }
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-};
-
 } // namespace
 
-GroupSizeSpinBox::GroupSizeSpinBox(QWidget *parent) : QSpinBox(parent)
+void MainWindow::show_box(BoxKind kind, const QString &title, const QString &text)
 {
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) { typed_ = text; });
-    connect(this, &QSpinBox::valueChanged, this, [this](int value) {
-        // Enter signals the value again, unchanged.
-        if (value == last_value_)
-            return;
-        last_value_ = value;
-        if (typed_.isNull() || parse_whole_number(typed_) == value)
-            return;
-        // The program set another value: it replaces what was typed, and
-        // the text the box drew just before (still the typed one) with it.
-        typed_.clear();
-        if (lineEdit()->text() != QSpinBox::textFromValue(value))
-            lineEdit()->setText(QSpinBox::textFromValue(value));
-    });
+    QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information, title, text,
+                    QMessageBox::Ok, this);
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
 }
 
-QString GroupSizeSpinBox::typed_text() const
+void MainWindow::show_error(const QString &text)
 {
-    return typed_.isNull() ? text() : typed_;
+    show_box(BoxKind::Error, kErrorTitle, text);
 }
-
-QValidator::State GroupSizeSpinBox::validate(QString &input, int &) const
-{
-    // Anything may be typed; the start button judges it.
-    const std::optional<qint64> value = parse_whole_number(input);
-    return value && *value >= minimum() && *value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
-}
-
-int GroupSizeSpinBox::valueFromText(const QString &text) const
-{
-    const std::optional<qint64> typed = parse_whole_number(text);
-    return typed ? int(std::clamp<qint64>(*typed, minimum(), maximum())) : value();
-}
-
-QString GroupSizeSpinBox::textFromValue(int value) const
-{
-    // Whenever the box rewrites its text (on leaving focus, on Enter) it
-    // asks for the text of its value, which the typed text then stays.
-    if (!typed_.isNull() && value == this->value())
-        return typed_;
-    return QSpinBox::textFromValue(value);
-}
-
-void GroupSizeSpinBox::stepBy(int steps)
-{
-    typed_.clear();
-    QSpinBox::stepBy(steps);
-}
-
-std::optional<qint64> parse_whole_number(const QString &text)
-{
-    const QString s = text.trimmed();
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
-        negative = s[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i >= s.size())
-        return std::nullopt;
-    qint64 value = 0;
-    bool previous_was_digit = false;
-    for (; i < s.size(); ++i) {
-        if (s[i] == QLatin1Char('_')) {
-            if (!previous_was_digit || i + 1 >= s.size())
-                return std::nullopt;
-            previous_was_digit = false;
-            continue;
-        }
-        const int digit = s[i].digitValue();
-        if (digit < 0 || s[i].category() != QChar::Number_DecimalDigit)
-            return std::nullopt;
-        // Saturate: anything this large is refused by the range check anyway.
-        value = value > (std::numeric_limits<qint64>::max() - digit) / 10 ? std::numeric_limits<qint64>::max()
-                                                                           : value * 10 + digit;
-        previous_was_digit = true;
-    }
-    return negative ? -value : value;
-}
-
-std::optional<QString> dropped_folder(const QList<QUrl> &urls)
-{
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return std::nullopt;
-    const QString path = urls.front().toLocalFile();
-    if (!QFileInfo(path).isDir())
-        return std::nullopt;
-    // As the folder dialog gives it: with the platform's separators.
-    return QDir::toNativeSeparators(path);
-}
-
-std::optional<QString> folder_argument(const QStringList &arguments)
-{
-    if (arguments.size() != 2)
-        return std::nullopt;
-    const QFileInfo folder(arguments[1]);
-    if (arguments[1].isEmpty() || !folder.isDir())
-        return std::nullopt;
-    return QDir::toNativeSeparators(folder.absoluteFilePath());
-}
-
-QString missing_ffmpeg_text(Platform platform)
-{
-    QString text = QStringLiteral("Không tìm thấy ffmpeg! Hãy cài đặt FFmpeg và thêm vào PATH.");
-    if (platform == Platform::Windows)
-        text += QStringLiteral(" Tệp ffmpeg.exe phải nằm cùng thư mục với velkaro.exe: hãy giải nén lại toàn bộ"
-                               " tệp zip.");
-    return text;
-}
-
-namespace {
-
-// The log view takes each line at once, but what a line would make the
-// view do on its own (paint itself and the window behind its scroll bar,
-// scroll, tell screen readers) is done for all lines of a burst together,
-// at most every kLogFlushInterval. A duplicate pass logs hundreds of lines
-// a second; alone, each cost more than the work it reports.
-constexpr auto kLogFlushInterval = std::chrono::milliseconds(40);
-
-class LogFlusher : public QObject
-{
-public:
-    explicit LogFlusher(QPlainTextEdit *logbox) : QObject(logbox), logbox_(logbox)
-    {
-        setObjectName(kName);
-        timer_.setSingleShot(true);
-        connect(&timer_, &QTimer::timeout, this, &LogFlusher::flush);
-    }
-
-    static LogFlusher *of(QPlainTextEdit *logbox)
-    {
-        auto *flusher = dynamic_cast<LogFlusher *>(logbox->findChild<QObject *>(kName, Qt::FindDirectChildrenOnly));
-        return flusher ? flusher : new LogFlusher(logbox);
-    }
-
-    // `chars` were added at `from`; the view shows them now or with the
-    // rest of the burst.
-    void added(int from, int chars)
-    {
-        if (added_from_ < 0)
-            added_from_ = from;
-        added_chars_ += chars;
-        if (timer_.isActive())
-            return;
-        const auto since = std::chrono::milliseconds(last_flush_.isValid() ? last_flush_.elapsed() : 0);
-        if (!last_flush_.isValid() || since >= kLogFlushInterval)
-            return flush();
-        held_ = true;
-        logbox_->setUpdatesEnabled(false);
-        timer_.start(kLogFlushInterval - since);
-    }
-
-    // What is held back is shown now; nothing is owed after a clear.
-    void flush()
-    {
-        timer_.stop();
-        QScrollBar *bar = logbox_->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        if (held_) {
-            held_ = false;
-            logbox_->setUpdatesEnabled(true);
-        }
-        last_flush_.start();
-#if QT_CONFIG(accessibility)
-        if (added_chars_ > 0 && QAccessible::isActive()) {
-            QTextCursor added(logbox_->document());
-            added.setPosition(added_from_);
-            added.setPosition(std::min(added_from_ + added_chars_, logbox_->document()->characterCount() - 1),
-                              QTextCursor::KeepAnchor);
-            QAccessibleTextInsertEvent inserted(logbox_, added_from_, added.selectedText());
-            QAccessible::updateAccessibility(&inserted);
-            QAccessibleTextCursorEvent caret(logbox_, logbox_->textCursor().position());
-            QAccessible::updateAccessibility(&caret);
-        }
-#endif
-        added_from_ = -1;
-        added_chars_ = 0;
-    }
-
-private:
-    static inline const QString kName = QStringLiteral("velkaro_log_flusher");
-
-    QPlainTextEdit *logbox_;
-    QTimer timer_;
-    QElapsedTimer last_flush_;
-    bool held_ = false;
-    int added_from_ = -1;
-    int added_chars_ = 0;
-};
-
-} // namespace
-
-void append_log(QPlainTextEdit *logbox, const QString &line)
-{
-    QTextDocument *document = logbox->document();
-    const int from = document->characterCount() - 1;
-    {
-        // Unheard by the view's own accessibility, which would tell screen
-        // readers of each line and of the caret it pushes along: the
-        // flush tells them of the burst. The layout still follows at once.
-        const QSignalBlocker quiet(document);
-        QTextCursor cursor(document);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(line + QLatin1Char('\n'));
-    }
-    LogFlusher::of(logbox)->added(from, int(line.size()) + 1);
-}
-
-void clear_log(QPlainTextEdit *logbox)
-{
-    LogFlusher::of(logbox)->flush();
-    logbox->clear();
-}
-
-QString dialog_start_folder(const QString &text, const QString &fallback)
-{
-    QString path = QDir::cleanPath(QDir::fromNativeSeparators(text.trimmed()));
-    // Up through the folders the text itself names; a relative name's walk
-    // ends before the working directory.
-    while (!path.isEmpty() && path != QLatin1String(".")) {
-        const QFileInfo info(path);
-        if (info.isDir())
-            return info.absoluteFilePath();
-        const QString parent = info.path();
-        if (parent == path)
-            break;
-        path = parent;
-    }
-    return fallback;
-}
-
-QString default_dialog_folder()
-{
-    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    return !videos.isEmpty() && QFileInfo(videos).isDir() ? videos : QDir::homePath();
-}
-
-const QString kInputDialogTitle = QStringLiteral("Chọn thư mục chứa video");
-const QString kOutputDialogTitle = QStringLiteral("Chọn thư mục Output");
-
-void select_folder(QLineEdit *entry, const QString &title,
-                   const std::function<QString(QWidget *, const QString &, const QString &)> &choose,
-                   const QString &fallback)
-{
-    const QString start = dialog_start_folder(entry->text(), fallback.isEmpty() ? default_dialog_folder() : fallback);
-    const QString folder = choose ? choose(entry->window(), title, start)
-                                  : QFileDialog::getExistingDirectory(entry->window(), title, start);
-    if (!folder.isEmpty())
-        entry->setText(QDir::toNativeSeparators(folder));
-}
-
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 {
@@ -453,7 +107,7 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
     root->addLayout(build_button_row());
     build_log_area(root);
     connect_controls();
-    load_settings();
+    show_settings(WindowSettings::load());
     record_folder_ = run_record_folder();
 }
 
@@ -463,31 +117,20 @@ void set_program_names()
     QCoreApplication::setApplicationName(QStringLiteral("Velkaro"));
 }
 
-void MainWindow::load_settings()
+WindowSettings MainWindow::settings() const
 {
-    const QSettings settings;
-    input_entry_->setText(settings.value(kInputKey).toString());
-    output_entry_->setText(settings.value(kOutputKey).toString());
-    bool whole = false;
-    if (const int size = settings.value(kGroupSizeKey).toInt(&whole);
-        whole && size >= spin_group_->minimum() && size <= spin_group_->maximum())
-        spin_group_->setValue(size);
-    trash_box_->setChecked(settings.value(kTrashKey, false).toBool());
-    convert_box_->setChecked(settings.value(kConvertKey, false).toBool());
+    return {input_entry_->text(), output_entry_->text(), parse_whole_number(spin_group_->typed_text()),
+            trash_box_->isChecked(), convert_box_->isChecked()};
 }
 
-void MainWindow::save_settings() const
+void MainWindow::show_settings(const WindowSettings &settings)
 {
-    QSettings settings;
-    // Folders as typed, also one that is gone: the start judges them.
-    settings.setValue(kInputKey, input_entry_->text());
-    settings.setValue(kOutputKey, output_entry_->text());
-    // A size the start would refuse is not remembered.
-    if (const std::optional<qint64> size = parse_whole_number(spin_group_->typed_text());
-        size && *size >= spin_group_->minimum() && *size <= spin_group_->maximum())
-        settings.setValue(kGroupSizeKey, int(*size));
-    settings.setValue(kTrashKey, trash_box_->isChecked());
-    settings.setValue(kConvertKey, convert_box_->isChecked());
+    input_entry_->setText(settings.input_folder);
+    output_entry_->setText(settings.output_folder);
+    if (settings.group_size && group_size_in_range(*settings.group_size))
+        spin_group_->setValue(int(*settings.group_size));
+    trash_box_->setChecked(settings.move_to_trash);
+    convert_box_->setChecked(settings.convert_odd_clips);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -496,7 +139,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    save_settings();
+    settings().save();
     QWidget::closeEvent(event);
 }
 
@@ -536,9 +179,8 @@ void MainWindow::save_log()
                        && file.write(QByteArray("\xEF\xBB\xBF") + logbox_->toPlainText().toUtf8()) >= 0
                        && file.commit();
     if (!saved)
-        show_box(this, BoxKind::Error, kErrorTitle,
-                 QStringLiteral("Không lưu được nhật ký vào \"%1\": %2").arg(QDir::toNativeSeparators(path),
-                                                                              file.errorString()));
+        show_error(QStringLiteral("Không lưu được nhật ký vào \"%1\": %2").arg(QDir::toNativeSeparators(path),
+                                                                                file.errorString()));
 }
 
 void MainWindow::open_record_folder()
@@ -596,9 +238,9 @@ QWidget *MainWindow::build_panel()
     auto *size_label = new QLabel(QStringLiteral("Số video ghép mỗi lần:"), frame);
     grid->addWidget(size_label, 2, 0, Qt::AlignCenter);
     spin_group_ = new GroupSizeSpinBox(frame);
-    spin_group_->setRange(2, 10);
+    spin_group_->setRange(kMinGroupSize, kMaxGroupSize);
     spin_group_->setSingleStep(1);
-    spin_group_->setValue(3);
+    spin_group_->setValue(kDefaultGroupSize);
     spin_group_->setFixedWidth(chars_wide(spin_group_, 10) + 24);
     grid->addLayout(with_margins(spin_group_, 0, 5, 0, 5, Qt::AlignLeft), 2, 1);
     // Screen readers read the box by its label.
@@ -727,177 +369,6 @@ void MainWindow::connect_controls()
     connect(input_entry_, &QLineEdit::returnPressed, this, press_start);
     connect(output_entry_, &QLineEdit::returnPressed, this, press_start);
     connect(spin_group_->lineEdit(), &QLineEdit::returnPressed, this, press_start);
-}
-
-bool MainWindow::run_in_progress() const
-{
-    return run_.has_value();
-}
-
-void MainWindow::stop_process()
-{
-    if (!control_)
-        return;
-    control_->request_stop();
-    // Asked once is enough: the run stops at its next safe point.
-    stop_button_->setEnabled(false);
-}
-
-void MainWindow::end_child_process(std::chrono::milliseconds limit)
-{
-    if (control_)
-        control_->stop_and_wait_for_child(limit);
-    if (record_)
-        record_->write(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng."), true);
-}
-
-void MainWindow::set_running(bool running)
-{
-    start_button_->setEnabled(!running);
-    stop_button_->setEnabled(running);
-    // The run keeps the choice it started with.
-    trash_box_->setEnabled(!running);
-    convert_box_->setEnabled(!running);
-}
-
-void MainWindow::run_ending(BoxKind kind)
-{
-    stop_button_->setEnabled(false);
-    progress_display_->finish();
-    show_taskbar_progress(kind == BoxKind::Error ? TaskbarProgress::Error : TaskbarProgress::None);
-}
-
-void MainWindow::show_taskbar_progress(TaskbarProgress state)
-{
-    const int permille = state == TaskbarProgress::None ? 0 : progress_bar_->value();
-    if (state == taskbar_state_ && permille == taskbar_permille_)
-        return;
-    taskbar_state_ = state;
-    taskbar_permille_ = permille;
-    if (desktop_.taskbar_progress)
-        desktop_.taskbar_progress(this, state, permille);
-}
-
-void MainWindow::start_process()
-{
-    if (control_)
-        return; // one run at a time; the button is disabled meanwhile anyway
-    // What was typed is remembered, also when the checks below refuse it.
-    save_settings();
-
-    const QString input_dir = input_entry_->text().trimmed();
-    const QString output_dir = output_entry_->text().trimmed();
-    const std::optional<qint64> group_size = parse_whole_number(spin_group_->typed_text());
-    if (!group_size)
-        return;
-    const auto refuse = [this](const QString &text) { show_box(this, BoxKind::Error, kErrorTitle, text); };
-    if (input_dir.isEmpty() || !QFileInfo::exists(input_dir))
-        return refuse(QStringLiteral("Thư mục video không hợp lệ!"));
-    if (output_dir.isEmpty())
-        return refuse(QStringLiteral("Bạn chưa chọn thư mục xuất video!"));
-    if (!QFileInfo(output_dir).isDir())
-        return refuse(QStringLiteral("Thư mục Output không tồn tại!"));
-    if (*group_size < 2 || *group_size > 10)
-        return refuse(QStringLiteral("Số video ghép mỗi lần phải từ 2 đến 10!"));
-    if (find_program(QStringLiteral("ffmpeg")).isEmpty())
-        return refuse(missing_ffmpeg_text());
-
-    clear_log(logbox_);
-    progress_display_->reset();
-    RunOptions options = run_options_;
-    options.move_to_trash = trash_box_->isChecked();
-    options.convert_odd_clips = convert_box_->isChecked();
-    control_ = std::make_shared<RunControl>();
-    set_running(true);
-    show_taskbar_progress(TaskbarProgress::Normal);
-    if (desktop_.keep_awake)
-        desktop_.keep_awake();
-
-    // The record gets each line on the run's thread, before the window does.
-    std::shared_ptr<RunRecord> record = RunRecord::open(record_folder_, QDateTime::currentDateTime());
-    record_ = record;
-    if (record) {
-        record->write(QStringLiteral("Thư mục chứa video (.mp4): ") + input_dir);
-        record->write(QStringLiteral("Thư mục Output: ") + output_dir);
-        record->write(QStringLiteral("Số video ghép mỗi lần: %1").arg(*group_size));
-        if (options.move_to_trash)
-            record->write(trash_box_->text());
-        if (options.convert_odd_clips)
-            record->write(convert_box_->text());
-        record->write(QString());
-    }
-
-    // Every hand-off runs on the GUI thread. The window outlives the run:
-    // it waits for the run before it goes.
-    RunSink sink;
-    sink.log = [this, record](const QString &line) {
-        if (record)
-            record->write(line);
-        QMetaObject::invokeMethod(this, [this, line] { append_log(logbox_, line); }, Qt::BlockingQueuedConnection);
-    };
-    if (record)
-        sink.record = [record](const QString &line) { record->write(line); };
-    // Every box of a run ends it: one that opens while the user is elsewhere
-    // calls them back.
-    sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, kind, title, text] {
-                run_ending(kind);
-                if (!isActiveWindow() && desktop_.alert)
-                    desktop_.alert(this);
-                show_box(this, kind, title, text);
-            },
-            Qt::BlockingQueuedConnection);
-    };
-    ProgressDisplay *display = progress_display_;
-    sink.progress = [display](RunPhase phase, qint64 done, qint64 total) {
-        QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
-                                  Qt::QueuedConnection);
-    };
-    sink.merge_time_left = [display](std::optional<std::chrono::seconds> left) {
-        QMetaObject::invokeMethod(display, [display, left] { display->show_merge_time_left(left); },
-                                  Qt::QueuedConnection);
-    };
-    sink.waiting_for_other = [this](bool waiting) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, waiting] {
-                // A wait ended by the stop button does not turn merging again.
-                if (!waiting && control_ && control_->stop_requested())
-                    return;
-                if (taskbar_state_ == TaskbarProgress::Normal || taskbar_state_ == TaskbarProgress::Paused)
-                    show_taskbar_progress(waiting ? TaskbarProgress::Paused : TaskbarProgress::Normal);
-            },
-            Qt::QueuedConnection);
-    };
-
-    // Its end is the run's last hand-off to the window.
-    run_ = run_on_lasting_thread(
-        [this, input_dir, output_dir, size = int(*group_size), sink, control = control_, options] {
-            process_thread(input_dir, output_dir, size, sink, control.get(), options);
-            QMetaObject::invokeMethod(this, &MainWindow::run_finished, Qt::QueuedConnection);
-        });
-}
-
-void MainWindow::run_finished()
-{
-    run_.reset();
-    if (until_run_ends_) {
-        until_run_ends_->quit();
-        return;
-    }
-    control_.reset();
-    record_.reset();
-    set_running(false);
-    // A failure stays on the button until the next run; anything else ends
-    // the progress there.
-    if (taskbar_state_ != TaskbarProgress::Error)
-        show_taskbar_progress(TaskbarProgress::None);
-    if (desktop_.allow_sleep)
-        desktop_.allow_sleep();
-    // The run has changed the folder.
-    census_watcher_->refresh();
 }
 
 int run_main_window(QApplication &application, MainWindow &app)

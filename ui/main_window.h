@@ -2,16 +2,17 @@
 
 #include "census_watcher.h"
 #include "desktop.h"
+#include "folder_entry.h"
+#include "group_size_box.h"
+#include "input_checks.h"
 #include "lasting_threads.h"
+#include "log_view.h"
 #include "merge_run.h"
 #include "platform.h"
+#include "window_settings.h"
 
-#include <QList>
-#include <QSpinBox>
 #include <QWidget>
 #include <QString>
-#include <QStringList>
-#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -31,32 +32,6 @@ class QPushButton;
 class QEventLoop;
 class RunRecord;
 class ProgressDisplay;
-
-// The group-size box. Its arrows stay within its range, but what the user
-// types is kept as typed, and stays on screen: a plain QSpinBox refuses
-// "11" and puts its last value back on leaving focus, so the box would show
-// 3 while the start button judges "1".
-class GroupSizeSpinBox : public QSpinBox
-{
-public:
-    explicit GroupSizeSpinBox(QWidget *parent = nullptr);
-
-    // The text as the user last typed it, or the shown text after the
-    // arrows or the program set a value.
-    QString typed_text() const;
-    // The box's own line edit, where the text is typed.
-    using QSpinBox::lineEdit;
-
-protected:
-    QValidator::State validate(QString &input, int &pos) const override;
-    int valueFromText(const QString &text) const override;
-    QString textFromValue(int value) const override;
-    void stepBy(int steps) override;
-
-private:
-    QString typed_;
-    int last_value_ = value();
-};
 
 // The program's only window. It owns its widgets and the run it starts:
 // one at a time, on a thread of its own, reporting back to the window.
@@ -91,6 +66,8 @@ public:
     // The log view's context menu: its own entries, then saving the log and
     // showing the folder of the run records. The caller owns it.
     QMenu *make_log_menu();
+    // What the widgets hold now, as the window remembers it.
+    WindowSettings settings() const;
 
     QLineEdit *input_entry() const { return input_entry_; }
     QLineEdit *output_entry() const { return output_entry_; }
@@ -114,10 +91,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // The folders, the group size and the trash box, as the last window
-    // left them (QSettings: the registry on Windows, a file elsewhere).
-    void load_settings();
-    void save_settings() const;
+    // Puts remembered settings into the widgets.
+    void show_settings(const WindowSettings &settings);
     void save_log();
     void open_record_folder();
     // The folder rows, the size box and the trash box.
@@ -127,6 +102,14 @@ private:
     // The log view and the progress bar under it.
     void build_log_area(QBoxLayout *root);
     void connect_controls();
+    // A modal box over the window; an error box is titled "Lỗi".
+    void show_box(BoxKind kind, const QString &title, const QString &text);
+    void show_error(const QString &text);
+    // The record of a run about to start: its inputs and the choices that
+    // are on, each a line. Empty when no record could be made.
+    std::shared_ptr<RunRecord> open_record(const RunInputs &inputs, const RunOptions &options) const;
+    // How the run reaches the window from its thread, and `record` first.
+    RunSink window_sink(const std::shared_ptr<RunRecord> &record);
     void set_running(bool running);
     // The run's closing box is about to open: the run can no longer be
     // stopped, and the bar and the taskbar button show how it ended.
@@ -173,45 +156,3 @@ void set_program_names();
 // going then is not waited for: its ffmpeg is ended and the program ends.
 int run_main_window(QApplication &application, MainWindow &app);
 
-// Where the folder dialog opens for an entry's text: the folder the text
-// names, or the nearest existing folder above it; `fallback` when it names
-// none (nothing typed, a relative name that is not there, a drive that is
-// gone). Never the working directory by default: for the zip's users that
-// is the program's folder full of DLLs.
-QString dialog_start_folder(const QString &text, const QString &fallback);
-// The user's Videos folder, else the home folder.
-QString default_dialog_folder();
-
-// The captions of the two "Chọn" buttons' dialogs.
-extern const QString kInputDialogTitle;
-extern const QString kOutputDialogTitle;
-
-// Asks for a folder in a dialog captioned `title`, starting at the one the
-// entry names (else at `fallback`, else default_dialog_folder()), and puts it
-// into the entry with the platform's separators; a cancelled dialog leaves
-// the entry as it was. `choose` is the dialog (DesktopHooks::choose_folder);
-// empty: Qt's own.
-void select_folder(QLineEdit *entry, const QString &title,
-                   const std::function<QString(QWidget *parent, const QString &title, const QString &start)> &choose = {},
-                   const QString &fallback = {});
-
-// The log view's two operations.
-void append_log(QPlainTextEdit *logbox, const QString &line);
-void clear_log(QPlainTextEdit *logbox);
-
-// A whole number as Python's int() reads it from text: optional sign, decimal
-// digits, single underscores between digits, blanks around. Nothing otherwise.
-std::optional<qint64> parse_whole_number(const QString &text);
-
-// The folder a drop onto an entry stands for: one local folder, or nothing;
-// with the platform's separators, as the folder dialog's choice is shown.
-std::optional<QString> dropped_folder(const QList<QUrl> &urls);
-
-// The clip folder the program was started with (a folder dropped onto its
-// icon, or named on its command line): the one argument after the program,
-// when it is an existing folder; written as a dropped folder is.
-std::optional<QString> folder_argument(const QStringList &arguments);
-
-// What the start button says when no ffmpeg is found. On Windows ffmpeg.exe
-// comes in the zip, beside the program: the box says where it belongs.
-QString missing_ffmpeg_text(Platform platform = host_platform());

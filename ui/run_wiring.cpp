@@ -1,0 +1,185 @@
+#include "main_window.h"
+
+#include "merge_run.h"
+#include "progress_display.h"
+#include "run_record.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+// The window's part in a run: the start, the hand-offs from the run's
+// thread, the stop and the end.
+
+bool MainWindow::run_in_progress() const
+{
+    return run_.has_value();
+}
+
+void MainWindow::stop_process()
+{
+    if (!control_)
+        return;
+    control_->request_stop();
+    // Asked once is enough: the run stops at its next safe point.
+    stop_button_->setEnabled(false);
+}
+
+void MainWindow::end_child_process(std::chrono::milliseconds limit)
+{
+    if (control_)
+        control_->stop_and_wait_for_child(limit);
+    if (record_)
+        record_->write(QStringLiteral("⏹ Đã dừng ghép video vì cửa sổ đã đóng."), true);
+}
+
+void MainWindow::set_running(bool running)
+{
+    start_button_->setEnabled(!running);
+    stop_button_->setEnabled(running);
+    // The run keeps the choice it started with.
+    trash_box_->setEnabled(!running);
+    convert_box_->setEnabled(!running);
+}
+
+void MainWindow::run_ending(BoxKind kind)
+{
+    stop_button_->setEnabled(false);
+    progress_display_->finish();
+    show_taskbar_progress(kind == BoxKind::Error ? TaskbarProgress::Error : TaskbarProgress::None);
+}
+
+void MainWindow::show_taskbar_progress(TaskbarProgress state)
+{
+    const int permille = state == TaskbarProgress::None ? 0 : progress_bar_->value();
+    if (state == taskbar_state_ && permille == taskbar_permille_)
+        return;
+    taskbar_state_ = state;
+    taskbar_permille_ = permille;
+    if (desktop_.taskbar_progress)
+        desktop_.taskbar_progress(this, state, permille);
+}
+
+void MainWindow::start_process()
+{
+    if (control_)
+        return; // one run at a time; the button is disabled meanwhile anyway
+    // What was typed is remembered, also when the checks below refuse it.
+    settings().save();
+
+    const RunInputs inputs{input_entry_->text().trimmed(), output_entry_->text().trimmed(),
+                           parse_whole_number(spin_group_->typed_text())};
+    if (const std::optional<QString> problem = inputs_problem(inputs)) {
+        if (!problem->isEmpty())
+            show_error(*problem);
+        return;
+    }
+
+    clear_log(logbox_);
+    progress_display_->reset();
+    RunOptions options = run_options_;
+    options.move_to_trash = trash_box_->isChecked();
+    options.convert_odd_clips = convert_box_->isChecked();
+    control_ = std::make_shared<RunControl>();
+    set_running(true);
+    show_taskbar_progress(TaskbarProgress::Normal);
+    if (desktop_.keep_awake)
+        desktop_.keep_awake();
+
+    record_ = open_record(inputs, options);
+    const RunSink sink = window_sink(record_);
+    // Its end is the run's last hand-off to the window.
+    run_ = run_on_lasting_thread([this, inputs, size = int(*inputs.group_size), sink, control = control_, options] {
+        process_thread(inputs.input_dir, inputs.output_dir, size, sink, control.get(), options);
+        QMetaObject::invokeMethod(this, &MainWindow::run_finished, Qt::QueuedConnection);
+    });
+}
+
+std::shared_ptr<RunRecord> MainWindow::open_record(const RunInputs &inputs, const RunOptions &options) const
+{
+    std::shared_ptr<RunRecord> record = RunRecord::open(record_folder_, QDateTime::currentDateTime());
+    if (!record)
+        return record;
+    record->write(QStringLiteral("Thư mục chứa video (.mp4): ") + inputs.input_dir);
+    record->write(QStringLiteral("Thư mục Output: ") + inputs.output_dir);
+    record->write(QStringLiteral("Số video ghép mỗi lần: %1").arg(*inputs.group_size));
+    if (options.move_to_trash)
+        record->write(trash_box_->text());
+    if (options.convert_odd_clips)
+        record->write(convert_box_->text());
+    record->write(QString());
+    return record;
+}
+
+// The record gets each line on the run's thread, before the window does.
+RunSink MainWindow::window_sink(const std::shared_ptr<RunRecord> &record)
+{
+    // Every hand-off runs on the GUI thread. The window outlives the run:
+    // it waits for the run before it goes.
+    RunSink sink;
+    sink.log = [this, record](const QString &line) {
+        if (record)
+            record->write(line);
+        QMetaObject::invokeMethod(this, [this, line] { append_log(logbox_, line); }, Qt::BlockingQueuedConnection);
+    };
+    if (record)
+        sink.record = [record](const QString &line) { record->write(line); };
+    // Every box of a run ends it: one that opens while the user is elsewhere
+    // calls them back.
+    sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, kind, title, text] {
+                run_ending(kind);
+                if (!isActiveWindow() && desktop_.alert)
+                    desktop_.alert(this);
+                show_box(kind, title, text);
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    ProgressDisplay *display = progress_display_;
+    sink.progress = [display](RunPhase phase, qint64 done, qint64 total) {
+        QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
+                                  Qt::QueuedConnection);
+    };
+    sink.merge_time_left = [display](std::optional<std::chrono::seconds> left) {
+        QMetaObject::invokeMethod(display, [display, left] { display->show_merge_time_left(left); },
+                                  Qt::QueuedConnection);
+    };
+    sink.waiting_for_other = [this](bool waiting) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, waiting] {
+                // A wait ended by the stop button does not turn merging again.
+                if (!waiting && control_ && control_->stop_requested())
+                    return;
+                if (taskbar_state_ == TaskbarProgress::Normal || taskbar_state_ == TaskbarProgress::Paused)
+                    show_taskbar_progress(waiting ? TaskbarProgress::Paused : TaskbarProgress::Normal);
+            },
+            Qt::QueuedConnection);
+    };
+    return sink;
+}
+
+void MainWindow::run_finished()
+{
+    run_.reset();
+    if (until_run_ends_) {
+        until_run_ends_->quit();
+        return;
+    }
+    control_.reset();
+    record_.reset();
+    set_running(false);
+    // A failure stays on the button until the next run; anything else ends
+    // the progress there.
+    if (taskbar_state_ != TaskbarProgress::Error)
+        show_taskbar_progress(TaskbarProgress::None);
+    if (desktop_.allow_sleep)
+        desktop_.allow_sleep();
+    // The run has changed the folder.
+    census_watcher_->refresh();
+}

@@ -716,10 +716,12 @@ private slots:
                 first_estimate_at = since_start.elapsed();
             }
         };
-        // On a lasting thread, as the window runs its run.
+        // On a lasting thread, as the window runs its run. No settling of
+        // the new clips: a wait for it, left out as well, would hide the
+        // lock's wait in the time the run seems to have worked.
         since_start.start();
         LastingResult<void> run = run_on_lasting_thread(
-            [&] { process_thread(ws.in(), ws.out(), 2, sink, nullptr, {.pause = {}}); });
+            [&] { process_thread(ws.in(), ws.out(), 2, sink, nullptr, {.pause = {}, .settle = {}}); });
         const bool waited = waiting.tryAcquire(1, 120000);
         // Many polls of the lock.
         QElapsedTimer held;

@@ -3,12 +3,7 @@
 #include "group_merge.h"
 #include "names.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavcodec/codec_id.h>
-#include <libavformat/avformat.h>
-#include <libavutil/rational.h>
-}
+#include "ffmpeg_libraries.h"
 
 #include <algorithm>
 #include <cmath>

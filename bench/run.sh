@@ -599,45 +599,46 @@ fi
 # --- start to the first painted window -----------------------------------------
 # The program's window, the same window with FFmpeg's libraries loaded at
 # start (as when they were linked) and a minimal Qt widgets window, one after
-# the other in turn, on an X server of their own (Xvfb) where there is one,
-# else offscreen; no saved settings, so no census runs at start. Each prints
+# the other in turn: offscreen, and on an X server of their own (Xvfb) where
+# there is one. No saved settings, so no census runs at start. Each prints
 # the wall clock at its first paint; the start is taken just before it.
 if want start; then
-    start_env=(env XDG_CONFIG_HOME="$work/config")
-    start_platform=offscreen
-    if command -v Xvfb >/dev/null; then
-        # A free display number, from the server itself.
-        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-        xvfb=$!
-        while [ ! -s "$work/display" ]; do sleep 0.1; done
-        start_env+=(DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb)
-        start_platform="xcb (Xvfb)"
-    else
-        start_env+=(QT_QPA_PLATFORM=offscreen)
-    fi
     start_once() { # start_once PROGRAM: seconds to the first paint, libraries mapped
         local s line
         s=$(now)
         line=$("${start_env[@]}" "$1" 2>/dev/null)
         awk -v s="$s" -v l="$line" 'BEGIN { split(l, f, /[ =]/); printf "%.4f %s\n", f[2] - s, f[4] }'
     }
-    : > "$work/s_ours.txt" && : > "$work/s_linked.txt" && : > "$work/s_qt.txt"
-    for _ in $(seq $((RUNS * 4))); do
-        start_once "$PWD/build/bench/velkaro_start_bench" >> "$work/s_ours.txt"
-        start_once "$PWD/build/bench/velkaro_start_bench_linked" >> "$work/s_linked.txt"
-        start_once "$PWD/build/bench/qt_start_bench" >> "$work/s_qt.txt"
-    done
-    [ -n "${xvfb:-}" ] && kill "$xvfb"
-    s_ours=$(cut -d' ' -f1 "$work/s_ours.txt" | median)
-    s_linked=$(cut -d' ' -f1 "$work/s_linked.txt" | median)
-    s_qt=$(cut -d' ' -f1 "$work/s_qt.txt" | median)
-    echo "Start to the first painted window, $start_platform, medians of $((RUNS * 4)) in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    printf "%-40s %9s %9s %12s\n" "" "seconds" "/ Qt" "libraries"
-    printf "%-40s %9s %9s %12s\n" "velkaro (FFmpeg loaded at first use)" "$s_ours" "$(ratio "$s_ours" "$s_qt")" "$(tail -1 "$work/s_ours.txt" | cut -d' ' -f2)"
-    printf "%-40s %9s %9s %12s\n" "velkaro with FFmpeg loaded at start" "$s_linked" "$(ratio "$s_linked" "$s_qt")" "$(tail -1 "$work/s_linked.txt" | cut -d' ' -f2)"
-    printf "%-40s %9s %9s %12s\n" "minimal Qt widgets window" "$s_qt" "1" "$(tail -1 "$work/s_qt.txt" | cut -d' ' -f2)"
-    start_ratio=$(ratio "$s_ours" "$s_qt")
-    echo
+    start_table() { # start_table PLATFORM-LABEL
+        : > "$work/s_ours.txt" && : > "$work/s_linked.txt" && : > "$work/s_qt.txt"
+        for _ in $(seq $((RUNS * 4))); do
+            start_once "$PWD/build/bench/velkaro_start_bench" >> "$work/s_ours.txt"
+            start_once "$PWD/build/bench/velkaro_start_bench_linked" >> "$work/s_linked.txt"
+            start_once "$PWD/build/bench/qt_start_bench" >> "$work/s_qt.txt"
+        done
+        s_ours=$(cut -d' ' -f1 "$work/s_ours.txt" | median)
+        s_linked=$(cut -d' ' -f1 "$work/s_linked.txt" | median)
+        s_qt=$(cut -d' ' -f1 "$work/s_qt.txt" | median)
+        echo "Start to the first painted window, $1, medians of $((RUNS * 4)) in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+        printf "%-40s %9s %9s %12s\n" "" "seconds" "/ Qt" "libraries"
+        printf "%-40s %9s %9s %12s\n" "velkaro (FFmpeg loaded at first use)" "$s_ours" "$(ratio "$s_ours" "$s_qt")" "$(tail -1 "$work/s_ours.txt" | cut -d' ' -f2)"
+        printf "%-40s %9s %9s %12s\n" "velkaro with FFmpeg loaded at start" "$s_linked" "$(ratio "$s_linked" "$s_qt")" "$(tail -1 "$work/s_linked.txt" | cut -d' ' -f2)"
+        printf "%-40s %9s %9s %12s\n" "minimal Qt widgets window" "$s_qt" "1" "$(tail -1 "$work/s_qt.txt" | cut -d' ' -f2)"
+        start_ratios+=("$1 $(ratio "$s_ours" "$s_qt")")
+        echo
+    }
+    start_ratios=()
+    start_env=(env XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen)
+    start_table offscreen
+    if command -v Xvfb >/dev/null; then
+        # A free display number, from the server itself.
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+        xvfb=$!
+        while [ ! -s "$work/display" ]; do sleep 0.1; done
+        start_env=(env XDG_CONFIG_HOME="$work/config" DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb)
+        start_table "xcb (Xvfb)"
+        kill "$xvfb"
+    fi
 fi
 
 # --- goals --------------------------------------------------------------------
@@ -664,6 +665,8 @@ all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(v
 want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
 all && echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"
 want yield && echo "  merge yield: merged ${yield_runs[*]} = oracle $oracle, spoiled $spoiled = 0, lost $lost = 0: $(for m in "${yield_runs[@]}"; do [ "$m" = "$oracle" ] || echo x; done | grep -q x && echo "NOT reached" || { [ $spoiled = 0 ] && [ $lost = 0 ] && echo reached || echo "NOT reached"; })"
-want start && echo "  start to the first painted window / minimal Qt $start_ratio <= 1.3: $(verdict "$start_ratio" 1.3 "<=")"
+want start && for r in "${start_ratios[@]}"; do
+    echo "  start to the first painted window / minimal Qt, ${r% *}: ${r##* } <= 1.3: $(verdict "${r##* }" 1.3 "<=")"
+done
 want convert && echo "  run with conversion / shell loop $cratio <= 1.10: $(verdict "$cratio" 1.10 "<=")"
 exit 0

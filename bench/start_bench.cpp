@@ -1,4 +1,4 @@
-// Start to first painted window, for the benchmark script: built twice,
+// Start to first painted window, for the benchmark script: built three times,
 // as the program builds its window (velkaro_start_bench) and as a minimal
 // Qt widgets program (qt_start_bench). At the window's first paint it prints
 // the wall clock (painted=, seconds since the epoch, for the script to take
@@ -19,6 +19,15 @@
 #endif
 
 namespace {
+
+double wall_clock()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// When the application object and the window were made, for where the time goes.
+double application_made = 0;
+double window_made = 0;
 
 int mapped_libraries()
 {
@@ -42,10 +51,8 @@ public:
             seen_ = true;
             // After this paint has been carried out and flushed.
             QTimer::singleShot(0, [] {
-                const double now = std::chrono::duration<double>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
-                std::printf("painted=%.6f libraries=%d", now, mapped_libraries());
+                std::printf("painted=%.6f libraries=%d application=%.6f window=%.6f", wall_clock(),
+                            mapped_libraries(), application_made, window_made);
 #ifdef VELKARO_START_WINDOW
                 std::printf(" ffmpeg_loaded=%d", int(ffmpeg_functions_loaded()));
 #endif
@@ -66,6 +73,7 @@ private:
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    application_made = wall_clock();
     FirstPaint first_paint;
 #ifdef VELKARO_START_WINDOW
     set_program_names();
@@ -74,6 +82,7 @@ int main(int argc, char *argv[])
     QLabel window(QStringLiteral("Velkaro"));
     window.resize(750, 550);
 #endif
+    window_made = wall_clock();
     window.installEventFilter(&first_paint);
     window.show();
     return application.exec();

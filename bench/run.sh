@@ -17,6 +17,7 @@ RUNS=${BENCH_RUNS:-5}
 # BENCH_ONLY=yield: just the merge yield over a folder of kinds of clips.
 # BENCH_ONLY=convert: just the conversion of a folder of mixed clips.
 # BENCH_ONLY=start: just the start to the first painted window.
+# BENCH_ONLY=memory: just the peak memory of runs over 1 GB and 4 GB of clips.
 ONLY=${BENCH_ONLY:-}
 all() { [ -z "$ONLY" ]; }
 dupes() { [ -z "$ONLY" ] || [ "$ONLY" = dupes ]; }
@@ -97,7 +98,7 @@ if want cycle && [ ! -f "$DATA/clips30.ready" ]; then
     done
     touch "$DATA/clips30.ready"
 fi
-if all && [ ! -f "$DATA/clips.ready" ]; then
+if want memory && [ ! -f "$DATA/clips.ready" ]; then
     echo "Making two sets of large clips (1 GB and 4 GB)..."
     rm -rf "$DATA/large1" "$DATA/large4"
     mkdir -p "$DATA/large1" "$DATA/large4"
@@ -363,7 +364,7 @@ echo
 fi
 
 # --- 3. peak memory -----------------------------------------------------------
-if all; then
+if want memory; then
 peak_kib() {
     rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
     (cd "$work" && /usr/bin/time -v "$BENCH" run "$work/in" "$work/out" 10 2>&1 >/dev/null) |
@@ -663,7 +664,7 @@ want hd && echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$pr
 all && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
 all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
 want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
-all && echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"
+want memory && echo "  peak memory 4 GB / 1 GB $growth <= 1.05 (flat): $(verdict "$growth" 1.05 "<=")"
 want yield && echo "  merge yield: merged ${yield_runs[*]} = oracle $oracle, spoiled $spoiled = 0, lost $lost = 0: $(for m in "${yield_runs[@]}"; do [ "$m" = "$oracle" ] || echo x; done | grep -q x && echo "NOT reached" || { [ $spoiled = 0 ] && [ $lost = 0 ] && echo reached || echo "NOT reached"; })"
 want start && for r in "${start_ratios[@]}"; do
     echo "  start to the first painted window / minimal Qt, ${r% *}: ${r##* } <= 1.3: $(verdict "${r##* }" 1.3 "<=")"

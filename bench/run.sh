@@ -16,6 +16,8 @@ RUNS=${BENCH_RUNS:-5}
 # BENCH_ONLY=dupes: just the duplicate pass (its 8 GB of folders);
 # BENCH_ONLY=yield: just the merge yield over a folder of kinds of clips.
 # BENCH_ONLY=convert: just the conversion of a folder of mixed clips.
+# BENCH_ONLY=start: just the start to the first painted window.
+# BENCH_ONLY=memory: just the peak memory of runs over 1 GB and 4 GB of clips.
 ONLY=${BENCH_ONLY:-}
 all() { [ -z "$ONLY" ]; }
 dupes() { [ -z "$ONLY" ] || [ "$ONLY" = dupes ]; }
@@ -96,7 +98,7 @@ if want cycle && [ ! -f "$DATA/clips30.ready" ]; then
     done
     touch "$DATA/clips30.ready"
 fi
-if all && [ ! -f "$DATA/clips.ready" ]; then
+if want memory && [ ! -f "$DATA/clips.ready" ]; then
     echo "Making two sets of large clips (1 GB and 4 GB)..."
     rm -rf "$DATA/large1" "$DATA/large4"
     mkdir -p "$DATA/large1" "$DATA/large4"
@@ -362,7 +364,7 @@ echo
 fi
 
 # --- 3. peak memory -----------------------------------------------------------
-if all; then
+if want memory; then
 peak_kib() {
     rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
     (cd "$work" && /usr/bin/time -v "$BENCH" run "$work/in" "$work/out" 10 2>&1 >/dev/null) |
@@ -595,6 +597,51 @@ grep -E '^(🎞|⚠)' "$work/convert.txt" || true
 echo
 fi
 
+# --- start to the first painted window -----------------------------------------
+# The program's window, the same window with FFmpeg's libraries loaded at
+# start (as when they were linked) and a minimal Qt widgets window, one after
+# the other in turn: offscreen, and on an X server of their own (Xvfb) where
+# there is one. No saved settings, so no census runs at start. Each prints
+# the wall clock at its first paint; the start is taken just before it.
+if want start; then
+    start_once() { # start_once PROGRAM: seconds to the first paint, libraries mapped
+        local s line
+        s=$(now)
+        line=$("${start_env[@]}" "$1" 2>/dev/null)
+        awk -v s="$s" -v l="$line" 'BEGIN { split(l, f, /[ =]/); printf "%.4f %s\n", f[2] - s, f[4] }'
+    }
+    start_table() { # start_table PLATFORM-LABEL
+        : > "$work/s_ours.txt" && : > "$work/s_linked.txt" && : > "$work/s_qt.txt"
+        for _ in $(seq $((RUNS * 4))); do
+            start_once "$PWD/build/bench/velkaro_start_bench" >> "$work/s_ours.txt"
+            start_once "$PWD/build/bench/velkaro_start_bench_linked" >> "$work/s_linked.txt"
+            start_once "$PWD/build/bench/qt_start_bench" >> "$work/s_qt.txt"
+        done
+        s_ours=$(cut -d' ' -f1 "$work/s_ours.txt" | median)
+        s_linked=$(cut -d' ' -f1 "$work/s_linked.txt" | median)
+        s_qt=$(cut -d' ' -f1 "$work/s_qt.txt" | median)
+        echo "Start to the first painted window, $1, medians of $((RUNS * 4)) in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+        printf "%-40s %9s %9s %12s\n" "" "seconds" "/ Qt" "libraries"
+        printf "%-40s %9s %9s %12s\n" "velkaro (FFmpeg loaded at first use)" "$s_ours" "$(ratio "$s_ours" "$s_qt")" "$(tail -1 "$work/s_ours.txt" | cut -d' ' -f2)"
+        printf "%-40s %9s %9s %12s\n" "velkaro with FFmpeg loaded at start" "$s_linked" "$(ratio "$s_linked" "$s_qt")" "$(tail -1 "$work/s_linked.txt" | cut -d' ' -f2)"
+        printf "%-40s %9s %9s %12s\n" "minimal Qt widgets window" "$s_qt" "1" "$(tail -1 "$work/s_qt.txt" | cut -d' ' -f2)"
+        start_ratios+=("$1 $(ratio "$s_ours" "$s_qt")")
+        echo
+    }
+    start_ratios=()
+    start_env=(env XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen)
+    start_table offscreen
+    if command -v Xvfb >/dev/null; then
+        # A free display number, from the server itself.
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+        xvfb=$!
+        while [ ! -s "$work/display" ]; do sleep 0.1; done
+        start_env=(env XDG_CONFIG_HOME="$work/config" DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb)
+        start_table "xcb (Xvfb)"
+        kill "$xvfb"
+    fi
+fi
+
 # --- goals --------------------------------------------------------------------
 echo "Goals:"
 dupes && for r in "${dupe_results[@]}"; do
@@ -617,7 +664,10 @@ want hd && echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$pr
 all && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
 all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
 want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
-all && echo "  peak memory 4 GB / 1 GB $growth <= 1.10 (flat): $(verdict "$growth" 1.10 "<=")"
+want memory && echo "  peak memory 4 GB / 1 GB $growth <= 1.05 (flat): $(verdict "$growth" 1.05 "<=")"
 want yield && echo "  merge yield: merged ${yield_runs[*]} = oracle $oracle, spoiled $spoiled = 0, lost $lost = 0: $(for m in "${yield_runs[@]}"; do [ "$m" = "$oracle" ] || echo x; done | grep -q x && echo "NOT reached" || { [ $spoiled = 0 ] && [ $lost = 0 ] && echo reached || echo "NOT reached"; })"
+want start && for r in "${start_ratios[@]}"; do
+    echo "  start to the first painted window / minimal Qt, ${r% *}: ${r##* } <= 1.3: $(verdict "${r##* }" 1.3 "<=")"
+done
 want convert && echo "  run with conversion / shell loop $cratio <= 1.10: $(verdict "$cratio" 1.10 "<=")"
 exit 0

@@ -4,12 +4,7 @@
 #include "group_merge.h"
 #include "names.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/pixdesc.h>
-}
+#include "ffmpeg_libraries.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -2,11 +2,7 @@
 
 #include "codec_headers.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/log.h>
-}
+#include "ffmpeg_libraries.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,7 @@
 #include "clip_rules.h"
 
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavcodec/codec_id.h>
-#include <libavformat/avformat.h>
-#include <libavutil/rational.h>
-}
+#include "ffmpeg_libraries.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,7 @@
 
 #include "bit_reader.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "ffmpeg_libraries.h"
 
 #include <optional>
 #include <utility>

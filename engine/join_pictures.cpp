@@ -4,12 +4,7 @@
 
 #include <QThread>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-}
+#include "ffmpeg_libraries.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "ffmpeg_libraries.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

@@ -61,6 +61,11 @@ cp "$WIN_BUILD/build/velkaro.exe" "$WIN_TC/prefix/ffmpeg-lgpl/bin/ffmpeg.exe" "$
 cp "$WIN_TC/prefix/qt/plugins/platforms/qwindows.dll" "$WIN_DIST/platforms/"
 cp "$WIN_TC/prefix/qt/plugins/imageformats/qico.dll" "$WIN_DIST/imageformats/"
 copy_imported_dlls "$WIN_DIST"
+# The program loads FFmpeg's DLLs at their first use, so only ffmpeg.exe's
+# imports name them; they must be there all the same.
+for lib in avutil avcodec avformat; do
+    ls "$WIN_DIST/$lib"-*.dll >/dev/null 2>&1 || { echo "velkaro.exe: thiếu $lib-*.dll" >&2; exit 1; }
+done
 # Debian's runtime DLLs carry debug information (libstdc++ 23 MB); the
 # program its symbols. Its resources stay.
 $MINGW-strip --strip-unneeded "$WIN_DIST"/*.dll

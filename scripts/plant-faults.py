@@ -54,7 +54,7 @@ for name, (path, old, new) in F.items():
             print(f'== {name}: build failed\n' + b.stdout[-2000:]); continue
         env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
         r = subprocess.run(['ctest', '-j6', '--timeout', '300', '--output-on-failure'] + tests, cwd=os.path.join(tree, 'build'),
-                           capture_output=True, text=True, env=env)
+                           capture_output=True, text=True, errors='replace', env=env)
         fails = sorted(set(re.findall(r'FAIL!  : (\S+::\w+(?:\([^)]*\))?)', r.stdout)))
         timeouts = re.findall(r'\d+ - (\S+) \(Timeout\)', r.stdout)
         total = re.search(r'tests passed, (\d+) tests failed', r.stdout)

@@ -1,0 +1,95 @@
+#pragma once
+
+// FFmpeg's libraries are loaded when a probe, digest or decode first needs
+// them, not at start: linked, they and their codec libraries (about a hundred
+// shared libraries) are mapped before the window can show. Engine sources
+// include this header instead of FFmpeg's own; each FFmpeg function they call
+// goes through a pointer resolved at first use.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
+}
+
+// Every FFmpeg function the engine calls; a call of one not listed here
+// fails to link, since the engine does not link FFmpeg.
+#define VELKARO_FFMPEG_FUNCTIONS(F) \
+    F(av_d2q) F(av_dict_free) F(av_dict_set) F(av_display_rotation_get) F(av_display_rotation_set) \
+    F(av_find_best_stream) F(av_frame_alloc) F(av_frame_free) F(av_frame_unref) F(av_freep) \
+    F(av_get_pix_fmt_name) F(av_guess_format) F(av_guess_sample_aspect_ratio) F(av_image_get_linesize) \
+    F(av_log_set_level) F(av_mallocz) F(av_packet_alloc) F(av_packet_free) F(av_packet_ref) \
+    F(av_packet_unref) F(av_pix_fmt_count_planes) F(av_pix_fmt_desc_get) F(av_read_frame) F(av_reduce) \
+    F(av_rescale_q) F(av_seek_frame) F(av_stream_get_side_data) F(avcodec_alloc_context3) \
+    F(avcodec_find_decoder) F(avcodec_find_encoder) F(avcodec_free_context) F(avcodec_get_name) \
+    F(avcodec_open2) F(avcodec_parameters_to_context) F(avcodec_receive_frame) F(avcodec_send_packet) \
+    F(avformat_close_input) F(avformat_find_stream_info) F(avformat_index_get_entries_count) \
+    F(avformat_index_get_entry) F(avformat_open_input) F(avformat_query_codec) F(avio_read) \
+    F(avio_seek) F(avio_size)
+
+struct FfmpegFunctions {
+#define VELKARO_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
+    VELKARO_FFMPEG_FUNCTIONS(VELKARO_FFMPEG_POINTER)
+#undef VELKARO_FFMPEG_POINTER
+};
+
+// Loads the libraries on the first call, from any thread; ends the program
+// with a message naming what is missing when they cannot be loaded, as the
+// system's loader did when they were linked.
+const FfmpegFunctions &ffmpeg_functions();
+
+// Whether the libraries have been loaded in this process (for the check
+// that the window shows without them).
+bool ffmpeg_functions_loaded();
+
+#ifndef VELKARO_FFMPEG_LOADER
+#define av_d2q (::ffmpeg_functions().av_d2q)
+#define av_dict_free (::ffmpeg_functions().av_dict_free)
+#define av_dict_set (::ffmpeg_functions().av_dict_set)
+#define av_display_rotation_get (::ffmpeg_functions().av_display_rotation_get)
+#define av_display_rotation_set (::ffmpeg_functions().av_display_rotation_set)
+#define av_find_best_stream (::ffmpeg_functions().av_find_best_stream)
+#define av_frame_alloc (::ffmpeg_functions().av_frame_alloc)
+#define av_frame_free (::ffmpeg_functions().av_frame_free)
+#define av_frame_unref (::ffmpeg_functions().av_frame_unref)
+#define av_freep (::ffmpeg_functions().av_freep)
+#define av_get_pix_fmt_name (::ffmpeg_functions().av_get_pix_fmt_name)
+#define av_guess_format (::ffmpeg_functions().av_guess_format)
+#define av_guess_sample_aspect_ratio (::ffmpeg_functions().av_guess_sample_aspect_ratio)
+#define av_image_get_linesize (::ffmpeg_functions().av_image_get_linesize)
+#define av_log_set_level (::ffmpeg_functions().av_log_set_level)
+#define av_mallocz (::ffmpeg_functions().av_mallocz)
+#define av_packet_alloc (::ffmpeg_functions().av_packet_alloc)
+#define av_packet_free (::ffmpeg_functions().av_packet_free)
+#define av_packet_ref (::ffmpeg_functions().av_packet_ref)
+#define av_packet_unref (::ffmpeg_functions().av_packet_unref)
+#define av_pix_fmt_count_planes (::ffmpeg_functions().av_pix_fmt_count_planes)
+#define av_pix_fmt_desc_get (::ffmpeg_functions().av_pix_fmt_desc_get)
+#define av_read_frame (::ffmpeg_functions().av_read_frame)
+#define av_reduce (::ffmpeg_functions().av_reduce)
+#define av_rescale_q (::ffmpeg_functions().av_rescale_q)
+#define av_seek_frame (::ffmpeg_functions().av_seek_frame)
+#define av_stream_get_side_data (::ffmpeg_functions().av_stream_get_side_data)
+#define avcodec_alloc_context3 (::ffmpeg_functions().avcodec_alloc_context3)
+#define avcodec_find_decoder (::ffmpeg_functions().avcodec_find_decoder)
+#define avcodec_find_encoder (::ffmpeg_functions().avcodec_find_encoder)
+#define avcodec_free_context (::ffmpeg_functions().avcodec_free_context)
+#define avcodec_get_name (::ffmpeg_functions().avcodec_get_name)
+#define avcodec_open2 (::ffmpeg_functions().avcodec_open2)
+#define avcodec_parameters_to_context (::ffmpeg_functions().avcodec_parameters_to_context)
+#define avcodec_receive_frame (::ffmpeg_functions().avcodec_receive_frame)
+#define avcodec_send_packet (::ffmpeg_functions().avcodec_send_packet)
+#define avformat_close_input (::ffmpeg_functions().avformat_close_input)
+#define avformat_find_stream_info (::ffmpeg_functions().avformat_find_stream_info)
+#define avformat_index_get_entries_count (::ffmpeg_functions().avformat_index_get_entries_count)
+#define avformat_index_get_entry (::ffmpeg_functions().avformat_index_get_entry)
+#define avformat_open_input (::ffmpeg_functions().avformat_open_input)
+#define avformat_query_codec (::ffmpeg_functions().avformat_query_codec)
+#define avio_read (::ffmpeg_functions().avio_read)
+#define avio_seek (::ffmpeg_functions().avio_seek)
+#define avio_size (::ffmpeg_functions().avio_size)
+#endif

@@ -507,6 +507,8 @@ struct Job
     ClipProbe source;
     QString source_path;
     PlayedTimes source_times;
+    double seconds = 0; // of video, for progress: the container's, then as played
+    double encoded = 0; // of those, as far as the encode has come
     std::unique_ptr<QProcess> process;
     enum class Stage { Waiting, Encoding, Comparing, Settled } stage = Stage::Waiting;
 };
@@ -520,6 +522,32 @@ bool create_held(const QString &output_dir, ConvertedClip &clip, QString *error)
     clip.path = path;
     clip.file = std::move(file);
     return true;
+}
+
+// How long the clip lasts as its container says: read from its header
+// alone, for the work ahead before each clip is decoded.
+double container_seconds(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    const double seconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0;
+    avformat_close_input(&format);
+    return seconds;
+}
+
+// The output time in an encode's "-progress" report ("out_time_us=…", or
+// "out_time_ms=…" in FFmpeg 4, microseconds both), in seconds.
+std::optional<double> reported_seconds(const QByteArray &line)
+{
+    for (const char *key : {"out_time_us=", "out_time_ms="}) {
+        if (line.startsWith(key)) {
+            bool ok = false;
+            const qint64 us = line.mid(qsizetype(qstrlen(key))).trimmed().toLongLong(&ok);
+            return ok && us >= 0 ? std::optional<double>(double(us) / 1e6) : std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 QString process_failure(QProcess &process)
@@ -540,7 +568,8 @@ QString process_failure(QProcess &process)
 std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QStringList &names,
                                          const std::vector<ClipProbe> &probes, const ClipProbe &target,
                                          const QString &output_dir, int side_by_side, RunControl *control,
-                                         const std::function<void(const ConvertedClip &)> &done)
+                                         const std::function<void(const ConvertedClip &)> &done,
+                                         const std::function<void(double done, double total)> &converting)
 {
     std::deque<Job> jobs;
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -549,6 +578,7 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         job.source = probes[size_t(i)];
         job.source_path = join_path(input_dir, names[i]);
         job.clip.changes = conversion_changes(job.source, target);
+        job.seconds = container_seconds(job.source_path);
     }
     const StreamInfo *target_video = stream_of(target, StreamKind::Video);
     const double target_rate = target_video ? target_video->frame_rate : 0;
@@ -563,8 +593,20 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
     size_t next = 0;
     int encoding = 0, busy = 0;
 
+    const auto report = [&] {
+        if (!converting)
+            return;
+        double done_seconds = 0, total_seconds = 0;
+        for (const Job &job : jobs) {
+            done_seconds += std::min(job.encoded, job.seconds);
+            total_seconds += job.seconds;
+        }
+        converting(done_seconds, total_seconds);
+    };
     const auto settle = [&](Job &job, const QString &failure) {
         job.stage = Job::Stage::Settled;
+        job.encoded = job.seconds;
+        report();
         job.clip.stopped = stop.stop_requested();
         if (!failure.isEmpty() || job.clip.stopped) {
             job.clip.failure = job.clip.stopped ? QStringLiteral("đã dừng") : failure;
@@ -585,11 +627,22 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         process->setProgram(QStringLiteral("ffmpeg"));
         process->setArguments(args);
         process->setStandardInputFile(QProcess::nullDevice());
-        process->setStandardOutputFile(QProcess::nullDevice());
         hide_console_window(*process);
         end_with_this_program(*process);
         ++busy;
         const bool encoding_stage = job.stage == Job::Stage::Encoding;
+        if (encoding_stage) {
+            // The encode's "-progress" report: how far it has come.
+            QObject::connect(process, &QProcess::readyReadStandardOutput, &context, [&, process] {
+                while (process->canReadLine()) {
+                    if (const std::optional<double> at = reported_seconds(process->readLine()))
+                        job.encoded = std::max(job.encoded, *at);
+                }
+                report();
+            });
+        } else {
+            process->setStandardOutputFile(QProcess::nullDevice());
+        }
         QObject::connect(process, &QProcess::finished, &context, [&, process, finished = std::move(finished)] {
             --busy;
             finished(*process);
@@ -636,6 +689,7 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
             return settle(job, {});
         if (!job.source_times.ok)
             return settle(job, QStringLiteral("không giải mã được video gốc"));
+        job.seconds = job.source_times.video_seconds();
         QString why;
         const QStringList args = conversion_arguments(job.source_path, job.source, target,
                                                       job.source_times.video_seconds(), QString(), &why);
@@ -643,7 +697,7 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
             return settle(job, why);
         if (!create_held(output_dir, job.clip, &why))
             return settle(job, why);
-        QStringList with_output = args;
+        QStringList with_output = QStringList{QStringLiteral("-progress"), QStringLiteral("pipe:1")} + args;
         with_output.back() = job.clip.path;
         ++encoding;
         run_stage(job, with_output, [&](QProcess &process) {

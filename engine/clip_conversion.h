@@ -97,13 +97,16 @@ struct ConvertedClip
 
 // Converts the clips, `side_by_side` encodes at a time (each on all cores;
 // each comparison runs beside the next encodes), into unfinished files in
-// `output_dir`. `done` is told of each clip as it is settled, on this
-// thread. A stop request ends every ffmpeg at once and removes what it
-// wrote. Every clip is given back, good, failed or stopped.
+// `output_dir`. `done` is told of each clip as it is settled, `converting`
+// of the seconds of video converted out of all as the encodes go (a clip
+// settled counts whole), both on this thread. A stop request ends every
+// ffmpeg at once and removes what it wrote. Every clip is given back, good,
+// failed or stopped.
 std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QStringList &names,
                                          const std::vector<ClipProbe> &probes, const ClipProbe &target,
                                          const QString &output_dir, int side_by_side, RunControl *control,
-                                         const std::function<void(const ConvertedClip &)> &done);
+                                         const std::function<void(const ConvertedClip &)> &done,
+                                         const std::function<void(double done, double total)> &converting = {});
 
 // The log line for a clip converted, or set aside because its conversion fell short.
 QString conversion_line(const ConvertedClip &clip);

@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <random>
 #include <vector>
@@ -210,11 +211,21 @@ struct Run
         const int side_by_side = options.conversions_side_by_side > 0
                                      ? options.conversions_side_by_side
                                      : std::max(1, QThread::idealThreadCount() / 4);
+        ConversionEstimate conversion;
+        conversion.start(ConversionEstimate::Clock::now());
         std::vector<ConvertedClip> clips = convert_clips(
             input_dir, plan.odd, odd_probes, *plan.target, output_dir, side_by_side, &control,
             [this](const ConvertedClip &clip) {
                 if (!clip.stopped)
                     log(conversion_line(clip));
+            },
+            [this, &conversion](double done, double total) {
+                conversion.converted(done, total);
+                if (sink.progress)
+                    sink.progress(RunPhase::Converting, std::llround(conversion.seconds_done() * 1000),
+                                  std::llround(conversion.seconds_total() * 1000));
+                if (sink.time_left)
+                    sink.time_left(conversion.time_left(ConversionEstimate::Clock::now()));
             });
         for (ConvertedClip &clip : clips) {
             if (clip.stopped)
@@ -247,8 +258,8 @@ struct Run
                         candidates.empty() ? 0 : clip_bytes(candidates.front()));
         if (sink.progress)
             sink.progress(RunPhase::Merging, estimate.bytes_done(), estimate.bytes_total());
-        if (sink.merge_time_left)
-            sink.merge_time_left(estimate.time_left(MergeEstimate::Clock::now(), pauses_ahead));
+        if (sink.time_left)
+            sink.time_left(estimate.time_left(MergeEstimate::Clock::now(), pauses_ahead));
     }
 
     // Clip sizes, for progress by bytes: looked at once per clip, not each
@@ -459,8 +470,8 @@ struct Run
             const qint64 all = std::max<qint64>(estimate.bytes_done(), 1);
             sink.progress(RunPhase::Merging, all, all);
         }
-        if (sink.merge_time_left)
-            sink.merge_time_left(std::nullopt);
+        if (sink.time_left)
+            sink.time_left(std::nullopt);
         const QString text = stuck > 0
                                  ? QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.")
                                        .arg(stuck)

@@ -1,6 +1,7 @@
 #include "clip_conversion.h"
 #include "clip_probe.h"
 #include "durable_files.h"
+#include "lasting_threads.h"
 #include "merge_run.h"
 #include "names.h"
 #include "support.h"
@@ -11,6 +12,10 @@
 #include <QTest>
 
 #include <cmath>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
 
 namespace {
 
@@ -162,6 +167,25 @@ private slots:
         }
         QVERIFY2(recorder.lines.filter(kConverted + "odd.mp4").size() == 1, qPrintable(recorder.text()));
         QCOMPARE(group.size(), 4);
+        // The conversion is a phase of its own between the two others, whose
+        // bar never goes back and ends full: the clip's length.
+        std::vector<Recorder::Progress> converting;
+        bool order = true;
+        RunPhase last = RunPhase::Duplicates;
+        for (const Recorder::Progress &p : recorder.progress) {
+            order = order && int(p.phase) >= int(last);
+            last = p.phase;
+            if (p.phase == RunPhase::Converting)
+                converting.push_back(p);
+        }
+        QVERIFY(order);
+        QVERIFY(!converting.empty());
+        for (size_t i = 1; i < converting.size(); ++i)
+            QVERIFY(converting[i].done >= converting[i - 1].done && converting[i].done <= converting[i].total);
+        QCOMPARE(converting.back().done, converting.back().total);
+        const double odd_seconds = played_times(originals + "/odd.mp4").video_seconds();
+        QVERIFY2(std::abs(converting.back().total - odd_seconds * 1000) <= 1,
+                 qPrintable(QStringLiteral("%1 ms of %2 s").arg(converting.back().total).arg(odd_seconds)));
         QCOMPARE(file_names(ws.in()), QStringList{});
 
         // The result's pictures: each camera clip's exactly, in its place;
@@ -317,6 +341,46 @@ private slots:
         QCOMPARE(read_file(ws.in() + "/odd.mp4"), changed);
         for (const QString &name : file_names(ws.out()))
             QVERIFY2(!name.contains("odd") && !is_unfinished_result_name(name), qPrintable(name));
+    }
+
+    // A stop while a clip encodes ends its ffmpeg there and then (this one
+    // would sleep for a minute first) and removes what it wrote; every clip
+    // stays as it was.
+    void stop_during_conversion()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the fake's process id is checked with a POSIX call");
+#else
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+        QByteArrayList bytes;
+        const QStringList before = file_names(ws.in());
+        for (const QString &name : before)
+            bytes << read_file(ws.in() + "/" + name);
+        const QString pid_file = ws.file("encoding.pid");
+        ws.install_fake_ffmpeg("pid:" + pid_file + ";sleep:60000;real");
+        RunControl control;
+        Recorder recorder;
+        LastingResult<void> run = run_on_lasting_thread([&] {
+            process_thread(ws.in(), ws.out(), 10, recorder.sink(), &control,
+                           {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1});
+        });
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pid_file).size() > 0; }, 60000));
+        const pid_t encoding = pid_t(read_file(pid_file).trimmed().toLongLong());
+        QVERIFY(encoding > 0);
+        control.request_stop();
+        QVERIFY(run.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+        QVERIFY2(::kill(encoding, 0) != 0, "the encode still runs");
+        QCOMPARE(recorder.lines.last(), QStringLiteral("⏹ Đã dừng theo yêu cầu."));
+        QCOMPARE(recorder.lines.filter(kConverted).size(), 0);
+        QCOMPARE(file_names(ws.out()), QStringList{});
+        QCOMPARE(QDir(ws.out()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        QCOMPARE(file_names(ws.in()), before);
+        for (qsizetype i = 0; i < before.size(); ++i)
+            QVERIFY(read_file(ws.in() + "/" + before[i]) == bytes[i]);
+#endif
     }
 
     // A run killed while it converts leaves its unfinished file; the next

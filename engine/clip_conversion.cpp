@@ -168,9 +168,38 @@ struct FormatSet
     QStringList names;
 };
 
+// One clip of each set that groups of `group_size` would leave over, the
+// smallest, to convert into the target's format. Converting them is
+// worth it only when the target's set, with them and the `odd` clips,
+// is not left with one over in turn: then the largest goes back.
+QStringList left_over_clips(const std::vector<FormatSet> &sets, const FormatSet *target, bool target_joins,
+                            int group_size, const std::function<qint64(const QString &)> &bytes, qsizetype odd)
+{
+    if (group_size < 2 || !target)
+        return {};
+    const auto size_of = [&](const QString &name) { return bytes ? bytes(name) : 0; };
+    QStringList chosen;
+    for (const FormatSet &set : sets) {
+        if (&set == target || set.names.size() < 2 || set.names.size() % group_size != 1
+            || !convertible_shape(set.first))
+            continue;
+        chosen << *std::min_element(set.names.begin(), set.names.end(), [&](const QString &a, const QString &b) {
+            return size_of(a) < size_of(b);
+        });
+    }
+    const qsizetype joining = (target_joins ? target->names.size() : 0) + odd + chosen.size();
+    if (!chosen.isEmpty() && joining % group_size == 1) {
+        chosen.erase(std::max_element(chosen.begin(), chosen.end(), [&](const QString &a, const QString &b) {
+            return size_of(a) < size_of(b);
+        }));
+    }
+    return chosen;
+}
+
 } // namespace
 
-ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe_of)
+ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe_of,
+                                int group_size, const std::function<qint64(const QString &)> &bytes)
 {
     ConversionPlan plan;
     std::vector<FormatSet> sets;
@@ -216,12 +245,17 @@ ConversionPlan plan_conversions(const QStringList &names, const std::function<Cl
             }
         }
     }
-    for (const QString &name : names) {
-        const bool was_cut = cut.contains(name);
-        const bool alone = std::any_of(sets.begin(), sets.end(), [&](const FormatSet &set) {
+    const auto alone = [&](const QString &name) {
+        return std::any_of(sets.begin(), sets.end(), [&](const FormatSet &set) {
             return &set != target && set.names.size() == 1 && set.names.front() == name;
         });
-        if (!was_cut && !alone)
+    };
+    const QStringList left_over = left_over_clips(sets, target, target == largest_h264, group_size, bytes,
+                                                  qsizetype(std::count_if(names.begin(), names.end(), [&](const QString &name) {
+                                                      return cut.contains(name) || alone(name);
+                                                  })));
+    for (const QString &name : names) {
+        if (!cut.contains(name) && !alone(name) && !left_over.contains(name))
             continue;
         if (!plan.target) {
             plan.cannot << name;

@@ -36,7 +36,12 @@ struct ConversionPlan
 // first set whose first clip it is compatible with) and picks the largest
 // H.264 set as the target. Odd: clips without partner, trimmed ones and
 // open-GOP cuts. Clips the run leaves out for other reasons are not odd.
-ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe);
+// With a `group_size` of 2 or more (0: results join the clips, so nothing
+// is left over), a set that groups of that size would leave one clip of
+// gives up its smallest (`bytes`) to the target, unless that would only
+// leave one of the target's over instead.
+ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe,
+                                int group_size = 0, const std::function<qint64(const QString &)> &bytes = {});
 
 // What a conversion changes, for the log: "1080x1920 → 1920x1080, 60 → 30
 // hình/giây"; "" when only the encoding differs.

@@ -196,9 +196,13 @@ struct Run
             report_failure(listing.error);
             return false;
         }
-        const ConversionPlan plan = plan_conversions(listing.names, [this](const QString &name) {
-            return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
-        });
+        // Where results join the clips, a set's last clip joins its results.
+        const ConversionPlan plan = plan_conversions(
+            listing.names,
+            [this](const QString &name) {
+                return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
+            },
+            same_folder(input_dir, output_dir) ? 0 : group_size, [this](const QString &name) { return clip_bytes(name); });
         for (qsizetype i = 0; i < plan.cannot.size(); ++i)
             set_clip_aside(plan.cannot[i],
                            QStringLiteral("⚠️ Bỏ qua (không chuyển đổi được: %1): ").arg(plan.why[i]) + plan.cannot[i]);

@@ -134,14 +134,6 @@ qint64 volume_free_space(const QString &folder)
     return volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
 }
 
-// Whether merged results land among the clips still to merge.
-bool same_folder(const QString &input_dir, const QString &output_dir)
-{
-    const QFileInfo input(input_dir), output(output_dir);
-    const QString a = input.canonicalFilePath(), b = output.canonicalFilePath();
-    return a.isEmpty() ? input.absoluteFilePath() == output.absoluteFilePath() : a == b;
-}
-
 QString size_text(qint64 bytes)
 {
     if (bytes >= qint64(1) << 30)

@@ -1,6 +1,7 @@
 #include "clip_conversion.h"
 
 #include "group_merge.h"
+#include "lasting_threads.h"
 #include "names.h"
 
 extern "C" {
@@ -543,6 +544,8 @@ struct Job
     PlayedTimes source_times;
     double seconds = 0; // of video, for progress: the container's, then as played
     double encoded = 0; // of those, as far as the encode has come
+    bool source_decoded = false;
+    bool encoded_whole = false;
     std::unique_ptr<QProcess> process;
     enum class Stage { Waiting, Encoding, Comparing, Settled } stage = Stage::Waiting;
 };
@@ -693,7 +696,22 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         }, Qt::QueuedConnection);
         process->start();
     };
+    // Decodes on a lasting thread, so that this one goes on starting and
+    // ending ffmpegs meanwhile; `then` runs back here.
+    const auto decode = [&](const QString &path, std::function<void(const PlayedTimes &)> then) {
+        ++busy;
+        start_on_lasting_thread([&context, &stop, &busy, &start_more, path, then = std::move(then)] {
+            const PlayedTimes times = played_times(path, &stop);
+            QMetaObject::invokeMethod(&context, [&busy, &start_more, then, times] {
+                --busy;
+                then(times);
+                start_more();
+            }, Qt::QueuedConnection);
+        });
+    };
     const auto compare = [&](Job &job) {
+        if (!job.source_times.ok)
+            return settle(job, QStringLiteral("không giải mã được video gốc"));
         job.stage = Job::Stage::Comparing;
         run_stage(job, similarity_arguments(job.clip.path, job.source_path, job.source, target), [&](QProcess &process) {
             const QString failure = process_failure(process);
@@ -703,44 +721,72 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
             job.clip.similarity = score.value_or(0);
             if (!score)
                 return settle(job, QStringLiteral("không đo được SSIM"));
-            const PlayedTimes converted = played_times(job.clip.path, &stop);
-            const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
-            QString shortfall = conversion_shortfall(job.source_times, converted, job.clip.similarity,
-                                                     source_video ? source_video->frame_rate : 0, target_rate);
-            if (shortfall.isEmpty()) {
-                job.clip.probe = probe_clip(job.clip.path);
-                if (!clips_compatible(job.clip.probe, target))
-                    shortfall = QStringLiteral("tệp chuyển đổi vẫn khác định dạng của nhóm");
-            }
-            settle(job, shortfall);
+            decode(job.clip.path, [&](const PlayedTimes &converted) {
+                if (stop.stop_requested())
+                    return settle(job, {});
+                const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
+                QString shortfall = conversion_shortfall(job.source_times, converted, job.clip.similarity,
+                                                         source_video ? source_video->frame_rate : 0, target_rate);
+                if (shortfall.isEmpty()) {
+                    job.clip.probe = probe_clip(job.clip.path);
+                    if (!clips_compatible(job.clip.probe, target))
+                        shortfall = QStringLiteral("tệp chuyển đổi vẫn khác định dạng của nhóm");
+                }
+                settle(job, shortfall);
+            });
         });
     };
-    const auto encode = [&](Job &job) {
-        job.stage = Job::Stage::Encoding;
-        job.clip.source_stamp = file_stamp(job.source_path);
-        job.source_times = played_times(job.source_path, &stop);
-        if (stop.stop_requested())
-            return settle(job, {});
-        if (!job.source_times.ok)
-            return settle(job, QStringLiteral("không giải mã được video gốc"));
-        job.seconds = job.source_times.video_seconds();
+    // The encode itself; it holds its place among those side by side from
+    // the start of the clip's stage.
+    const auto start_encode = [&](Job &job) {
         QString why;
         const QStringList args = conversion_arguments(job.source_path, job.source, target,
                                                       job.source_times.video_seconds(), QString(), &why);
-        if (args.isEmpty())
+        if (args.isEmpty() || !create_held(output_dir, job.clip, &why)) {
+            --encoding;
             return settle(job, why);
-        if (!create_held(output_dir, job.clip, &why))
-            return settle(job, why);
+        }
         QStringList with_output = QStringList{QStringLiteral("-progress"), QStringLiteral("pipe:1")} + args;
         with_output.back() = job.clip.path;
-        ++encoding;
         run_stage(job, with_output, [&](QProcess &process) {
             --encoding;
             const QString failure = process_failure(process);
             if (!failure.isEmpty() || stop.stop_requested())
                 return settle(job, failure);
-            compare(job);
+            job.encoded_whole = true;
+            if (job.source_decoded)
+                compare(job);
         });
+    };
+    const auto encode = [&](Job &job) {
+        job.stage = Job::Stage::Encoding;
+        job.clip.source_stamp = file_stamp(job.source_path);
+        ++encoding;
+        // The source's own times, for the measurement, are decoded while it
+        // encodes; first only where the silence added must last as long.
+        const bool silence = stream_of(target, StreamKind::Audio) && !stream_of(job.source, StreamKind::Audio);
+        decode(job.source_path, [&, silence](const PlayedTimes &times) {
+            if (job.stage == Job::Stage::Settled)
+                return;
+            job.source_times = times;
+            job.source_decoded = true;
+            if (times.ok)
+                job.seconds = times.video_seconds();
+            report();
+            if (!silence) {
+                // A stop ends the encode, which settles the clip.
+                if (job.encoded_whole && !stop.stop_requested())
+                    compare(job);
+                return;
+            }
+            if (stop.stop_requested() || !times.ok) {
+                --encoding;
+                return settle(job, stop.stop_requested() ? QString() : QStringLiteral("không giải mã được video gốc"));
+            }
+            start_encode(job);
+        });
+        if (!silence)
+            start_encode(job);
     };
     start_more = [&] {
         while (!stop.stop_requested() && encoding < side_by_side && next < jobs.size())

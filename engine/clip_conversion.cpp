@@ -2,6 +2,7 @@
 
 #include "clip_rules.h"
 #include "group_merge.h"
+#include "lasting_threads.h"
 #include "names.h"
 
 #include "ffmpeg_libraries.h"
@@ -164,9 +165,38 @@ struct FormatSet
     QStringList names;
 };
 
+// One clip of each set that groups of `group_size` would leave over, the
+// smallest, to convert into the target's format. Converting them is
+// worth it only when the target's set, with them and the `odd` clips,
+// is not left with one over in turn: then the largest goes back.
+QStringList left_over_clips(const std::vector<FormatSet> &sets, const FormatSet *target, bool target_joins,
+                            int group_size, const std::function<qint64(const QString &)> &bytes, qsizetype odd)
+{
+    if (group_size < 2 || !target)
+        return {};
+    const auto size_of = [&](const QString &name) { return bytes ? bytes(name) : 0; };
+    QStringList chosen;
+    for (const FormatSet &set : sets) {
+        if (&set == target || set.names.size() < 2 || set.names.size() % group_size != 1
+            || !convertible_shape(set.first))
+            continue;
+        chosen << *std::min_element(set.names.begin(), set.names.end(), [&](const QString &a, const QString &b) {
+            return size_of(a) < size_of(b);
+        });
+    }
+    const qsizetype joining = (target_joins ? target->names.size() : 0) + odd + chosen.size();
+    if (!chosen.isEmpty() && joining % group_size == 1) {
+        chosen.erase(std::max_element(chosen.begin(), chosen.end(), [&](const QString &a, const QString &b) {
+            return size_of(a) < size_of(b);
+        }));
+    }
+    return chosen;
+}
+
 } // namespace
 
-ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe_of)
+ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe_of,
+                                int group_size, const std::function<qint64(const QString &)> &bytes)
 {
     ConversionPlan plan;
     std::vector<FormatSet> sets;
@@ -212,12 +242,17 @@ ConversionPlan plan_conversions(const QStringList &names, const std::function<Cl
             }
         }
     }
-    for (const QString &name : names) {
-        const bool was_cut = cut.contains(name);
-        const bool alone = std::any_of(sets.begin(), sets.end(), [&](const FormatSet &set) {
+    const auto alone = [&](const QString &name) {
+        return std::any_of(sets.begin(), sets.end(), [&](const FormatSet &set) {
             return &set != target && set.names.size() == 1 && set.names.front() == name;
         });
-        if (!was_cut && !alone)
+    };
+    const QStringList left_over = left_over_clips(sets, target, target == largest_h264, group_size, bytes,
+                                                  qsizetype(std::count_if(names.begin(), names.end(), [&](const QString &name) {
+                                                      return cut.contains(name) || alone(name);
+                                                  })));
+    for (const QString &name : names) {
+        if (!cut.contains(name) && !alone(name) && !left_over.contains(name))
             continue;
         if (!plan.target) {
             plan.cannot << name;
@@ -503,6 +538,10 @@ struct Job
     ClipProbe source;
     QString source_path;
     PlayedTimes source_times;
+    double seconds = 0; // of video, for progress: the container's, then as played
+    double encoded = 0; // of those, as far as the encode has come
+    bool source_decoded = false;
+    bool encoded_whole = false;
     std::unique_ptr<QProcess> process;
     enum class Stage { Waiting, Encoding, Comparing, Settled } stage = Stage::Waiting;
 };
@@ -516,6 +555,32 @@ bool create_held(const QString &output_dir, ConvertedClip &clip, QString *error)
     clip.path = path;
     clip.file = std::move(file);
     return true;
+}
+
+// How long the clip lasts as its container says: read from its header
+// alone, for the work ahead before each clip is decoded.
+double container_seconds(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return 0;
+    const double seconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0;
+    avformat_close_input(&format);
+    return seconds;
+}
+
+// The output time in an encode's "-progress" report ("out_time_us=…", or
+// "out_time_ms=…" in FFmpeg 4, microseconds both), in seconds.
+std::optional<double> reported_seconds(const QByteArray &line)
+{
+    for (const char *key : {"out_time_us=", "out_time_ms="}) {
+        if (line.startsWith(key)) {
+            bool ok = false;
+            const qint64 us = line.mid(qsizetype(qstrlen(key))).trimmed().toLongLong(&ok);
+            return ok && us >= 0 ? std::optional<double>(double(us) / 1e6) : std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 QString process_failure(QProcess &process)
@@ -536,7 +601,8 @@ QString process_failure(QProcess &process)
 std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QStringList &names,
                                          const std::vector<ClipProbe> &probes, const ClipProbe &target,
                                          const QString &output_dir, int side_by_side, RunControl *control,
-                                         const std::function<void(const ConvertedClip &)> &done)
+                                         const std::function<void(const ConvertedClip &)> &done,
+                                         const std::function<void(double done, double total)> &converting)
 {
     std::deque<Job> jobs;
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -545,6 +611,7 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         job.source = probes[size_t(i)];
         job.source_path = join_path(input_dir, names[i]);
         job.clip.changes = conversion_changes(job.source, target);
+        job.seconds = container_seconds(job.source_path);
     }
     const StreamInfo *target_video = stream_of(target, StreamKind::Video);
     const double target_rate = target_video ? target_video->frame_rate : 0;
@@ -559,8 +626,20 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
     size_t next = 0;
     int encoding = 0, busy = 0;
 
+    const auto report = [&] {
+        if (!converting)
+            return;
+        double done_seconds = 0, total_seconds = 0;
+        for (const Job &job : jobs) {
+            done_seconds += std::min(job.encoded, job.seconds);
+            total_seconds += job.seconds;
+        }
+        converting(done_seconds, total_seconds);
+    };
     const auto settle = [&](Job &job, const QString &failure) {
         job.stage = Job::Stage::Settled;
+        job.encoded = job.seconds;
+        report();
         job.clip.stopped = stop.stop_requested();
         if (!failure.isEmpty() || job.clip.stopped) {
             job.clip.failure = job.clip.stopped ? QStringLiteral("đã dừng") : failure;
@@ -581,11 +660,22 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         process->setProgram(QStringLiteral("ffmpeg"));
         process->setArguments(args);
         process->setStandardInputFile(QProcess::nullDevice());
-        process->setStandardOutputFile(QProcess::nullDevice());
         hide_console_window(*process);
         end_with_this_program(*process);
         ++busy;
         const bool encoding_stage = job.stage == Job::Stage::Encoding;
+        if (encoding_stage) {
+            // The encode's "-progress" report: how far it has come.
+            QObject::connect(process, &QProcess::readyReadStandardOutput, &context, [&, process] {
+                while (process->canReadLine()) {
+                    if (const std::optional<double> at = reported_seconds(process->readLine()))
+                        job.encoded = std::max(job.encoded, *at);
+                }
+                report();
+            });
+        } else {
+            process->setStandardOutputFile(QProcess::nullDevice());
+        }
         QObject::connect(process, &QProcess::finished, &context, [&, process, finished = std::move(finished)] {
             --busy;
             finished(*process);
@@ -602,7 +692,22 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         }, Qt::QueuedConnection);
         process->start();
     };
+    // Decodes on a lasting thread, so that this one goes on starting and
+    // ending ffmpegs meanwhile; `then` runs back here.
+    const auto decode = [&](const QString &path, std::function<void(const PlayedTimes &)> then) {
+        ++busy;
+        start_on_lasting_thread([&context, &stop, &busy, &start_more, path, then = std::move(then)] {
+            const PlayedTimes times = played_times(path, &stop);
+            QMetaObject::invokeMethod(&context, [&busy, &start_more, then, times] {
+                --busy;
+                then(times);
+                start_more();
+            }, Qt::QueuedConnection);
+        });
+    };
     const auto compare = [&](Job &job) {
+        if (!job.source_times.ok)
+            return settle(job, QStringLiteral("không giải mã được video gốc"));
         job.stage = Job::Stage::Comparing;
         run_stage(job, similarity_arguments(job.clip.path, job.source_path, job.source, target), [&](QProcess &process) {
             const QString failure = process_failure(process);
@@ -612,43 +717,72 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
             job.clip.similarity = score.value_or(0);
             if (!score)
                 return settle(job, QStringLiteral("không đo được SSIM"));
-            const PlayedTimes converted = played_times(job.clip.path, &stop);
-            const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
-            QString shortfall = conversion_shortfall(job.source_times, converted, job.clip.similarity,
-                                                     source_video ? source_video->frame_rate : 0, target_rate);
-            if (shortfall.isEmpty()) {
-                job.clip.probe = probe_clip(job.clip.path);
-                if (!clips_compatible(job.clip.probe, target))
-                    shortfall = QStringLiteral("tệp chuyển đổi vẫn khác định dạng của nhóm");
-            }
-            settle(job, shortfall);
+            decode(job.clip.path, [&](const PlayedTimes &converted) {
+                if (stop.stop_requested())
+                    return settle(job, {});
+                const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
+                QString shortfall = conversion_shortfall(job.source_times, converted, job.clip.similarity,
+                                                         source_video ? source_video->frame_rate : 0, target_rate);
+                if (shortfall.isEmpty()) {
+                    job.clip.probe = probe_clip(job.clip.path);
+                    if (!clips_compatible(job.clip.probe, target))
+                        shortfall = QStringLiteral("tệp chuyển đổi vẫn khác định dạng của nhóm");
+                }
+                settle(job, shortfall);
+            });
         });
     };
-    const auto encode = [&](Job &job) {
-        job.stage = Job::Stage::Encoding;
-        job.clip.source_stamp = file_stamp(job.source_path);
-        job.source_times = played_times(job.source_path, &stop);
-        if (stop.stop_requested())
-            return settle(job, {});
-        if (!job.source_times.ok)
-            return settle(job, QStringLiteral("không giải mã được video gốc"));
+    // The encode itself; it holds its place among those side by side from
+    // the start of the clip's stage.
+    const auto start_encode = [&](Job &job) {
         QString why;
         const QStringList args = conversion_arguments(job.source_path, job.source, target,
                                                       job.source_times.video_seconds(), QString(), &why);
-        if (args.isEmpty())
+        if (args.isEmpty() || !create_held(output_dir, job.clip, &why)) {
+            --encoding;
             return settle(job, why);
-        if (!create_held(output_dir, job.clip, &why))
-            return settle(job, why);
-        QStringList with_output = args;
+        }
+        QStringList with_output = QStringList{QStringLiteral("-progress"), QStringLiteral("pipe:1")} + args;
         with_output.back() = job.clip.path;
-        ++encoding;
         run_stage(job, with_output, [&](QProcess &process) {
             --encoding;
             const QString failure = process_failure(process);
             if (!failure.isEmpty() || stop.stop_requested())
                 return settle(job, failure);
-            compare(job);
+            job.encoded_whole = true;
+            if (job.source_decoded)
+                compare(job);
         });
+    };
+    const auto encode = [&](Job &job) {
+        job.stage = Job::Stage::Encoding;
+        job.clip.source_stamp = file_stamp(job.source_path);
+        ++encoding;
+        // The source's own times, for the measurement, are decoded while it
+        // encodes; first only where the silence added must last as long.
+        const bool silence = stream_of(target, StreamKind::Audio) && !stream_of(job.source, StreamKind::Audio);
+        decode(job.source_path, [&, silence](const PlayedTimes &times) {
+            if (job.stage == Job::Stage::Settled)
+                return;
+            job.source_times = times;
+            job.source_decoded = true;
+            if (times.ok)
+                job.seconds = times.video_seconds();
+            report();
+            if (!silence) {
+                // A stop ends the encode, which settles the clip.
+                if (job.encoded_whole && !stop.stop_requested())
+                    compare(job);
+                return;
+            }
+            if (stop.stop_requested() || !times.ok) {
+                --encoding;
+                return settle(job, stop.stop_requested() ? QString() : QStringLiteral("không giải mã được video gốc"));
+            }
+            start_encode(job);
+        });
+        if (!silence)
+            start_encode(job);
     };
     start_more = [&] {
         while (!stop.stop_requested() && encoding < side_by_side && next < jobs.size())

@@ -36,7 +36,12 @@ struct ConversionPlan
 // first set whose first clip it is compatible with) and picks the largest
 // H.264 set as the target. Odd: clips without partner, trimmed ones and
 // open-GOP cuts. Clips the run leaves out for other reasons are not odd.
-ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe);
+// With a `group_size` of 2 or more (0: results join the clips, so nothing
+// is left over), a set that groups of that size would leave one clip of
+// gives up its smallest (`bytes`) to the target, unless that would only
+// leave one of the target's over instead.
+ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe,
+                                int group_size = 0, const std::function<qint64(const QString &)> &bytes = {});
 
 // What a conversion changes, for the log: "1080x1920 → 1920x1080, 60 → 30
 // hình/giây"; "" when only the encoding differs.
@@ -97,13 +102,16 @@ struct ConvertedClip
 
 // Converts the clips, `side_by_side` encodes at a time (each on all cores;
 // each comparison runs beside the next encodes), into unfinished files in
-// `output_dir`. `done` is told of each clip as it is settled, on this
-// thread. A stop request ends every ffmpeg at once and removes what it
-// wrote. Every clip is given back, good, failed or stopped.
+// `output_dir`. `done` is told of each clip as it is settled, `converting`
+// of the seconds of video converted out of all as the encodes go (a clip
+// settled counts whole), both on this thread. A stop request ends every
+// ffmpeg at once and removes what it wrote. Every clip is given back, good,
+// failed or stopped.
 std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QStringList &names,
                                          const std::vector<ClipProbe> &probes, const ClipProbe &target,
                                          const QString &output_dir, int side_by_side, RunControl *control,
-                                         const std::function<void(const ConvertedClip &)> &done);
+                                         const std::function<void(const ConvertedClip &)> &done,
+                                         const std::function<void(double done, double total)> &converting = {});
 
 // The log line for a clip converted, or set aside because its conversion fell short.
 QString conversion_line(const ConvertedClip &clip);

@@ -32,7 +32,7 @@ struct FormatSet
 
 } // namespace
 
-FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
+FolderCensus take_folder_census(const QString &folder, std::stop_token stop, int group_size)
 {
     FolderCensus census;
     if (!QFileInfo(folder).isDir())
@@ -68,9 +68,10 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop)
             sets.push_back({std::move(probe), 1});
     }
 
-    census.convertible = int(plan_conversions(listing.names, [&probed](const QString &name) {
-                                 return probed.value(name);
-                             }).odd.size());
+    census.convertible = int(plan_conversions(
+                                 listing.names, [&probed](const QString &name) { return probed.value(name); }, group_size,
+                                 [&folder](const QString &name) { return QFileInfo(join_path(folder, name)).size(); })
+                                 .odd.size());
     census.groups = int(sets.size());
     // The first of equally large sets, so that the line does not flicker.
     const auto largest = std::max_element(sets.begin(), sets.end(),

@@ -30,8 +30,10 @@ struct FolderCensus
 // clips into sets of one format by the run's rule: a clip joins the first set
 // whose first clip it is compatible with. Clips the run leaves out
 // (clip_skip_reason) join no set.
-// Returns early, with `stopped`, once `stop` is requested.
-FolderCensus take_folder_census(const QString &folder, std::stop_token stop = {});
+// Returns early, with `stopped`, once `stop` is requested. `group_size`:
+// the run's, for the clips its groups would leave over; 0 where its
+// results join the clips.
+FolderCensus take_folder_census(const QString &folder, std::stop_token stop = {}, int group_size = 0);
 
 // "N video · K nhóm cùng định dạng (nhiều nhất: 1080x1920, 30 khung/giây,
 // 95 video) · L không đọc được", then " · M không ghép được" when some

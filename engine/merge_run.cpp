@@ -27,6 +27,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <random>
 #include <vector>
@@ -135,14 +136,6 @@ qint64 volume_free_space(const QString &folder)
     return volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
 }
 
-// Whether merged results land among the clips still to merge.
-bool same_folder(const QString &input_dir, const QString &output_dir)
-{
-    const QFileInfo input(input_dir), output(output_dir);
-    const QString a = input.canonicalFilePath(), b = output.canonicalFilePath();
-    return a.isEmpty() ? input.absoluteFilePath() == output.absoluteFilePath() : a == b;
-}
-
 struct Run
 {
     Run(const QString &input, const QString &output, int size, const RunSink &run_sink, RunControl &run_control,
@@ -190,9 +183,13 @@ struct Run
             report_failure(run_problem_text(RunProblem::ListingFailed, {listing.error}));
             return false;
         }
-        const ConversionPlan plan = plan_conversions(listing.names, [this](const QString &name) {
-            return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
-        });
+        // Where results join the clips, a set's last clip joins its results.
+        const ConversionPlan plan = plan_conversions(
+            listing.names,
+            [this](const QString &name) {
+                return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
+            },
+            same_folder(input_dir, output_dir) ? 0 : group_size, [this](const QString &name) { return clip_bytes(name); });
         for (qsizetype i = 0; i < plan.cannot.size(); ++i)
             set_clip_aside(plan.cannot[i], skip_line(SkipReason::NotConvertible, plan.cannot[i], plan.why[i]));
         if (plan.odd.isEmpty() || !plan.target)
@@ -204,11 +201,21 @@ struct Run
         const int side_by_side = options.conversions_side_by_side > 0
                                      ? options.conversions_side_by_side
                                      : std::max(1, QThread::idealThreadCount() / 4);
+        ConversionEstimate conversion;
+        conversion.start(ConversionEstimate::Clock::now());
         std::vector<ConvertedClip> clips = convert_clips(
             input_dir, plan.odd, odd_probes, *plan.target, output_dir, side_by_side, &control,
             [this](const ConvertedClip &clip) {
                 if (!clip.stopped)
                     log(conversion_line(clip));
+            },
+            [this, &conversion](double done, double total) {
+                conversion.converted(done, total);
+                if (sink.progress)
+                    sink.progress(RunPhase::Converting, std::llround(conversion.seconds_done() * 1000),
+                                  std::llround(conversion.seconds_total() * 1000));
+                if (sink.time_left)
+                    sink.time_left(conversion.time_left(ConversionEstimate::Clock::now()));
             });
         for (ConvertedClip &clip : clips) {
             if (clip.stopped)
@@ -241,8 +248,8 @@ struct Run
                         candidates.empty() ? 0 : clip_bytes(candidates.front()));
         if (sink.progress)
             sink.progress(RunPhase::Merging, estimate.bytes_done(), estimate.bytes_total());
-        if (sink.merge_time_left)
-            sink.merge_time_left(estimate.time_left(MergeEstimate::Clock::now(), pauses_ahead));
+        if (sink.time_left)
+            sink.time_left(estimate.time_left(MergeEstimate::Clock::now(), pauses_ahead));
     }
 
     // Clip sizes, for progress by bytes: looked at once per clip, not each
@@ -446,8 +453,8 @@ struct Run
             const qint64 all = std::max<qint64>(estimate.bytes_done(), 1);
             sink.progress(RunPhase::Merging, all, all);
         }
-        if (sink.merge_time_left)
-            sink.merge_time_left(std::nullopt);
+        if (sink.time_left)
+            sink.time_left(std::nullopt);
         const QString text = stuck > 0 ? run_text(RunText::DoneWithStuckBox, {QString::number(stuck)})
                                        : run_text(RunText::DoneBox);
         sink.show_box(BoxKind::Information, run_text(RunText::DoneTitle), text);

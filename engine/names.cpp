@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <QFileInfo>
+
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -179,4 +181,11 @@ QString removal_note_name()
 bool is_removal_note_name(const QString &name)
 {
     return has_tagged_form(name, kNotePrefix, QStringLiteral(".json"));
+}
+
+bool same_folder(const QString &input_dir, const QString &output_dir)
+{
+    const QFileInfo input(input_dir), output(output_dir);
+    const QString a = input.canonicalFilePath(), b = output.canonicalFilePath();
+    return a.isEmpty() ? input.absoluteFilePath() == output.absoluteFilePath() : a == b;
 }

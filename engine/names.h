@@ -21,6 +21,10 @@ QString base_name(const QStringList &files);
 QString output_name(const QStringList &files, const QString &output_dir, int copy_number = 1,
                     Platform platform = host_platform());
 
+// Whether two folder paths name one folder, so that merged results land
+// among the clips still to merge.
+bool same_folder(const QString &input_dir, const QString &output_dir);
+
 // One name as the log shows it: quoted, with backslashes doubled and the
 // characters that do not print written as escapes.
 QString quoted_name(const QString &name);

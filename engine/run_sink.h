@@ -11,8 +11,8 @@
 
 enum class BoxKind { Information, Error };
 
-// The two stretches of a run that progress is reported for.
-enum class RunPhase { Duplicates, Merging };
+// The stretches of a run that progress is reported for.
+enum class RunPhase { Duplicates, Converting, Merging };
 
 // How a run talks to whoever started it. Every call is synchronous: it
 // returns once the line has been shown or the box has been closed.
@@ -21,15 +21,17 @@ struct RunSink
     std::function<void(const QString &line)> log;
     std::function<void(BoxKind kind, const QString &title, const QString &text)> show_box;
     // Optional: work done out of work in all, for a progress display: bytes
-    // read in the duplicate pass; while merging, the bytes of the clips
+    // read in the duplicate pass; while converting odd clips, milliseconds
+    // of video converted out of all; while merging, the bytes of the clips
     // merged out of those and the bytes still to merge, a result that will
     // be merged again counted again. Need not wait; it is called at most
     // every few dozen milliseconds.
     std::function<void(RunPhase phase, qint64 done, qint64 total)> progress;
-    // Optional, while merging, right after each progress call: the time the
-    // merging still needs, on the same measure; nothing until a few groups
-    // have shown how fast merges go, and once nothing is left to merge.
-    std::function<void(std::optional<std::chrono::seconds> left)> merge_time_left;
+    // Optional, while converting and while merging, right after each
+    // progress call: the time the phase still needs, on the same measure;
+    // nothing until the encodes or a few groups have shown how fast they go,
+    // and once nothing is left.
+    std::function<void(std::optional<std::chrono::seconds> left)> time_left;
     // Optional: a line for the run's record only, where the window's lines
     // leave out what a record read later needs (the parts of a result whose
     // name was shortened, say). Synchronous, as `log` is.

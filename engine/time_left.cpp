@@ -109,3 +109,26 @@ std::optional<std::chrono::seconds> MergeEstimate::time_left(Clock::time_point a
     const double pausing = double(pause_.count()) * double(rest.groups + pauses_ahead);
     return std::chrono::seconds(std::llround((merging + pausing) / 1000.0));
 }
+
+void ConversionEstimate::converted(double done, double total)
+{
+    total_ = std::max(total, 0.0);
+    // Encodes report as they go: what was done is never undone.
+    done_ = std::clamp(std::max(done, done_), 0.0, total_);
+}
+
+std::optional<double> ConversionEstimate::speed(Clock::time_point at) const
+{
+    const std::chrono::duration<double> worked = at - started_;
+    if (done_ <= 0 || worked < kEncodingBeforeEstimate)
+        return std::nullopt;
+    return done_ / worked.count();
+}
+
+std::optional<std::chrono::seconds> ConversionEstimate::time_left(Clock::time_point at) const
+{
+    const std::optional<double> rate = speed(at);
+    if (!rate || total_ - done_ <= 0)
+        return std::nullopt;
+    return std::chrono::seconds(std::llround((total_ - done_) / *rate));
+}

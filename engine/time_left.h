@@ -86,3 +86,35 @@ private:
     qint64 bytes_done_ = 0;
     int merges_ = 0;
 };
+
+// Encodes vary less than merges, but start slowly: the estimate waits until
+// they have worked this long.
+inline constexpr std::chrono::seconds kEncodingBeforeEstimate{3};
+
+// How far the conversion of odd clips has come, and how long the rest
+// takes, measured in seconds of video: an encode takes about as long as its
+// clip lasts, at a speed that depends on the pictures and the machine, so
+// it is learned from the encodes themselves, side by side ones together.
+// Fed by the run, with the times of its clock.
+class ConversionEstimate
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void start(Clock::time_point at) { started_ = at; }
+    // `done` of `total` seconds of video converted: the clips settled whole,
+    // the others as far as their encodes have come.
+    void converted(double done, double total);
+
+    double seconds_done() const { return done_; }
+    double seconds_total() const { return total_; }
+    // Seconds of video converted a second; nothing until enough was done.
+    std::optional<double> speed(Clock::time_point at) const;
+    // Nothing until the speed is known, or when nothing is left.
+    std::optional<std::chrono::seconds> time_left(Clock::time_point at) const;
+
+private:
+    Clock::time_point started_{};
+    double done_ = 0;
+    double total_ = 0;
+};

@@ -2,6 +2,7 @@
 #include "clip_probe.h"
 #include "clip_rules.h"
 #include "durable_files.h"
+#include "lasting_threads.h"
 #include "merge_run.h"
 #include "names.h"
 #include "support.h"
@@ -12,6 +13,11 @@
 #include <QTest>
 
 #include <cmath>
+#include <map>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#endif
 
 namespace {
 
@@ -163,6 +169,25 @@ private slots:
         }
         QVERIFY2(recorder.lines.filter(kConverted + "odd.mp4").size() == 1, qPrintable(recorder.text()));
         QCOMPARE(group.size(), 4);
+        // The conversion is a phase of its own between the two others, whose
+        // bar never goes back and ends full: the clip's length.
+        std::vector<Recorder::Progress> converting;
+        bool order = true;
+        RunPhase last = RunPhase::Duplicates;
+        for (const Recorder::Progress &p : recorder.progress) {
+            order = order && int(p.phase) >= int(last);
+            last = p.phase;
+            if (p.phase == RunPhase::Converting)
+                converting.push_back(p);
+        }
+        QVERIFY(order);
+        QVERIFY(!converting.empty());
+        for (size_t i = 1; i < converting.size(); ++i)
+            QVERIFY(converting[i].done >= converting[i - 1].done && converting[i].done <= converting[i].total);
+        QCOMPARE(converting.back().done, converting.back().total);
+        const double odd_seconds = played_times(originals + "/odd.mp4").video_seconds();
+        QVERIFY2(std::abs(converting.back().total - odd_seconds * 1000) <= 1,
+                 qPrintable(QStringLiteral("%1 ms of %2 s").arg(converting.back().total).arg(odd_seconds)));
         QCOMPARE(file_names(ws.in()), QStringList{});
 
         // The result's pictures: each camera clip's exactly, in its place;
@@ -252,6 +277,93 @@ private slots:
         }
     }
 
+    // Which clips a set's groups would leave over are converted to join the
+    // largest set. Sets: "cam 4" (the target's format), "phone 4" (upright),
+    // "wide 1" (640x360); a clip's bytes fall with its number, and a wide
+    // clip is larger than any phone clip.
+    void left_over_data()
+    {
+        QTest::addColumn<QString>("sets");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QStringList>("odd");
+        QTest::addRow("a set's last clip joins the largest") << "cam 4, phone 4" << 3 << QStringList{"phone4"};
+        QTest::addRow("not when one of the largest would be left instead") << "cam 6, phone 4" << 3 << QStringList{};
+        QTest::addRow("it gives the largest's last clip a partner") << "cam 5, phone 3" << 2 << QStringList{"phone3"};
+        QTest::addRow("one of each set") << "cam 4, phone 4, wide 4" << 3 << QStringList{"phone4", "wide4"};
+        QTest::addRow("the larger stays when only one may go") << "cam 5, phone 4, wide 4" << 3 << QStringList{"phone4"};
+        QTest::addRow("odd clips count in the largest's groups")
+            << "cam 5, phone 4, wide 1" << 3 << QStringList{"wide1"};
+        QTest::addRow("nothing is left over where results join the clips") << "cam 4, phone 4" << 0 << QStringList{};
+        QTest::addRow("sets the groups use up") << "cam 3, phone 3" << 3 << QStringList{};
+    }
+    void left_over()
+    {
+        QFETCH(QString, sets);
+        QFETCH(int, size);
+        QFETCH(QStringList, odd);
+        Workspace ws;
+        const std::map<QString, ClipSpec> kinds{
+            {"cam", camera(1)},
+            {"phone", {.width = 240, .height = 320, .seconds = 0.6, .tone = 2}},
+            {"wide", odd_clip("size")}};
+        std::map<QString, ClipProbe> probes;
+        for (const auto &[kind, spec] : kinds) {
+            QVERIFY(make_clip(ws.in() + "/" + kind + ".mp4", spec));
+            probes[kind] = probe_clip(ws.in() + "/" + kind + ".mp4");
+        }
+        QStringList names;
+        for (const QString &set : sets.split(", ")) {
+            for (int i = 1; i <= set.section(' ', 1).toInt(); ++i)
+                names << set.section(' ', 0, 0) + QString::number(i);
+        }
+        const ConversionPlan plan = plan_conversions(
+            names, [&](const QString &name) { return probes.at(name.chopped(1)); }, size,
+            [](const QString &name) { return qint64(10 - name.right(1).toInt() + (name.startsWith("wide") ? 100 : 0)); });
+        QVERIFY(plan.target);
+        QVERIFY(clips_compatible(*plan.target, probes.at("cam")));
+        QStringList got = plan.odd;
+        got.sort();
+        QCOMPARE(got, odd);
+    }
+
+    // A folder of two sets of four, in groups of three: each set's groups
+    // leave one clip over. With the choice on, the upright set's smallest is
+    // converted and the landscape set's clips take it in.
+    void left_over_clips_are_used_up_data()
+    {
+        QTest::addColumn<bool>("convert");
+        QTest::addRow("off") << false;
+        QTest::addRow("on") << true;
+    }
+    void left_over_clips_are_used_up()
+    {
+        QFETCH(bool, convert);
+        Workspace ws;
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(30 + i)));
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/phone%1.mp4").arg(i),
+                              {.width = 240, .height = 320, .seconds = 0.6, .tone = 40 + i}));
+        }
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr,
+                       {.pause = {}, .convert_odd_clips = convert, .conversions_side_by_side = 2});
+        const QStringList converted = recorder.lines.filter(kConverted);
+        if (!convert) {
+            QCOMPARE(file_names(ws.in()).size(), 2);
+            QCOMPARE(converted.size(), 0);
+            return;
+        }
+        QVERIFY2(file_names(ws.in()).isEmpty(), qPrintable(recorder.text()));
+        QCOMPARE(converted.size(), 1);
+        QVERIFY2(converted.front().startsWith(kConverted + "phone"), qPrintable(converted.front()));
+        QCOMPARE(file_names(ws.out()).size(), 3);
+        for (const QString &name : QDir(ws.out()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(!is_unfinished_result_name(name), qPrintable(name));
+        // The converted clip went into a group of the landscape clips.
+        const QString holder = file_names(ws.out()).filter(converted.front().section(' ', 3, 3).chopped(4)).value(0);
+        QVERIFY2(holder.contains("cam"), qPrintable(holder));
+    }
+
     // The measurement refuses what a visually lossless conversion is not: a
     // conversion that lost detail, one cut short, one whose sound starts
     // late. The good conversion passes.
@@ -318,6 +430,46 @@ private slots:
         QCOMPARE(read_file(ws.in() + "/odd.mp4"), changed);
         for (const QString &name : file_names(ws.out()))
             QVERIFY2(!name.contains("odd") && !is_unfinished_result_name(name), qPrintable(name));
+    }
+
+    // A stop while a clip encodes ends its ffmpeg there and then (this one
+    // would sleep for a minute first) and removes what it wrote; every clip
+    // stays as it was.
+    void stop_during_conversion()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the fake's process id is checked with a POSIX call");
+#else
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+        QByteArrayList bytes;
+        const QStringList before = file_names(ws.in());
+        for (const QString &name : before)
+            bytes << read_file(ws.in() + "/" + name);
+        const QString pid_file = ws.file("encoding.pid");
+        ws.install_fake_ffmpeg("pid:" + pid_file + ";sleep:60000;real");
+        RunControl control;
+        Recorder recorder;
+        LastingResult<void> run = run_on_lasting_thread([&] {
+            process_thread(ws.in(), ws.out(), 10, recorder.sink(), &control,
+                           {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1});
+        });
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pid_file).size() > 0; }, 60000));
+        const pid_t encoding = pid_t(read_file(pid_file).trimmed().toLongLong());
+        QVERIFY(encoding > 0);
+        control.request_stop();
+        QVERIFY(run.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+        QVERIFY2(::kill(encoding, 0) != 0, "the encode still runs");
+        QCOMPARE(recorder.lines.last(), QStringLiteral("⏹ Đã dừng theo yêu cầu."));
+        QCOMPARE(recorder.lines.filter(kConverted).size(), 0);
+        QCOMPARE(file_names(ws.out()), QStringList{});
+        QCOMPARE(QDir(ws.out()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        QCOMPARE(file_names(ws.in()), before);
+        for (qsizetype i = 0; i < before.size(); ++i)
+            QVERIFY(read_file(ws.in() + "/" + before[i]) == bytes[i]);
+#endif
     }
 
     // A run killed while it converts leaves its unfinished file; the next

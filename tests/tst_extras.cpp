@@ -308,22 +308,31 @@ private slots:
     }
 
     // The conversion's choice: off at start, with a tooltip; ticked, the
-    // census line also counts the clips it would convert.
+    // census line also counts the clips it would convert: the odd one, and
+    // the one the upright set's groups would leave over when they are of 2,
+    // unless results join the clips.
     void conversion_choice_and_its_census()
     {
         Workspace ws;
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < 4; ++i)
             QVERIFY(make_clip(QStringLiteral("%1/large%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(make_clip(QStringLiteral("%1/tall%2.mp4").arg(ws.in()).arg(i), {.width = 240, .height = 320, .tone = 10 + i}));
         QVERIFY(make_clip(ws.in() + "/small.mp4", {.width = 160, .height = 120, .rate = 30}));
         Window window;
         QCheckBox *box = window.app.convert_box();
         QCOMPARE(box->text(), QStringLiteral("🎞 Chuyển đổi video khác định dạng để ghép (chậm hơn)"));
         QVERIFY(!box->isChecked());
         QVERIFY(box->toolTip().endsWith(QLatin1Char('.')));
-        const QString line = "3 video · 2 nhóm cùng định dạng (nhiều nhất: 320x240, 25 khung/giây, 2 video) · 0 không đọc được";
+        const QString line = "8 video · 3 nhóm cùng định dạng (nhiều nhất: 320x240, 25 khung/giây, 4 video) · 0 không đọc được";
+        window.app.output_entry()->setText(ws.out());
         window.app.input_entry()->setText(ws.in());
         QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line, 20000);
         box->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line + " · 1 video sẽ được chuyển đổi", 20000);
+        window.app.spin_group()->setValue(2);
+        QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line + " · 2 video sẽ được chuyển đổi", 20000);
+        window.app.output_entry()->setText(ws.in());
         QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line + " · 1 video sẽ được chuyển đổi", 20000);
         box->setChecked(false);
         QTRY_COMPARE_WITH_TIMEOUT(census_text(window.app), line, 20000);

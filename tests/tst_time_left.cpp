@@ -142,6 +142,53 @@ private slots:
         }
         QCOMPARE(int(estimate.bytes_done() * 100 / estimate.bytes_total()), percent);
     }
+
+    // The conversion's estimate, fed as the encodes report: "at MS" (the
+    // clock), "done SECONDS TOTAL" (seconds of video converted of all).
+    void conversion_estimate_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("left"); // seconds; -1: none
+        QTest::addColumn<int>("percent");
+        QTest::newRow("as fast as the encodes have gone") << "at 10000; done 5 20" << 30 << 25;
+        // Two encodes side by side: their seconds count together.
+        QTest::newRow("side by side encodes add up") << "at 4000; done 2 12; at 8000; done 8 12" << 4 << 66;
+        QTest::newRow("nothing before the encodes have shown their speed") << "at 2000; done 4 20" << -1 << 20;
+        QTest::newRow("nothing while nothing is converted") << "at 60000; done 0 20" << -1 << 0;
+        QTest::newRow("nothing when all is converted") << "at 10000; done 20 20" << -1 << 100;
+        // A clip's length is known better once it is decoded; the bar does
+        // not go back.
+        QTest::newRow("what was done stays done") << "at 5000; done 10 20; at 10000; done 8 20" << 10 << 50;
+    }
+
+    void conversion_estimate()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, left);
+        QFETCH(int, percent);
+        const ConversionEstimate::Clock::time_point start{};
+        ConversionEstimate::Clock::time_point now = start;
+        ConversionEstimate estimate;
+        estimate.start(start);
+        for (const QString &step : script.split(u';')) {
+            const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
+            QVERIFY(!words.isEmpty());
+            if (words[0] == "at")
+                now = start + std::chrono::milliseconds(words.value(1).toLongLong());
+            else if (words[0] == "done")
+                estimate.converted(words.value(1).toDouble(), words.value(2).toDouble());
+            else
+                QFAIL(qPrintable("unknown step: " + step));
+        }
+        const std::optional<std::chrono::seconds> got = estimate.time_left(now);
+        if (left < 0) {
+            QVERIFY(!got);
+        } else {
+            QVERIFY(got);
+            QCOMPARE(got->count(), qint64(left));
+        }
+        QCOMPARE(int(estimate.seconds_done() * 100 / estimate.seconds_total()), percent);
+    }
 };
 
 VELKARO_TEST_MAIN(TimeLeftTest)

@@ -304,18 +304,22 @@ private slots:
         bar.setRange(0, 1000);
         ProgressDisplay display(&bar);
         display.show(RunPhase::Merging, 750, 1000);
-        display.show_merge_time_left(std::chrono::seconds(1));
+        display.show_time_left(std::chrono::seconds(1));
         QCOMPARE(bar.text(), QStringLiteral("Ghép video: 75% · còn khoảng 1 giây"));
         display.finish();
         QCOMPARE(bar.text(), QStringLiteral("Ghép video: 75%"));
         // Reports still under way when the run ended change nothing.
         display.show(RunPhase::Merging, 900, 1000);
-        display.show_merge_time_left(std::chrono::seconds(30));
+        display.show_time_left(std::chrono::seconds(30));
         QCOMPARE(bar.text(), QStringLiteral("Ghép video: 75%"));
         display.reset();
         QCOMPARE(bar.text(), QStringLiteral("0%"));
         display.show(RunPhase::Duplicates, 10, 1000);
         QCOMPARE(bar.text(), QStringLiteral("Lọc trùng: 1%"));
+        // The conversion fills the bar afresh, with the run's own estimate.
+        display.show(RunPhase::Converting, 200, 1000);
+        display.show_time_left(std::chrono::seconds(120));
+        QCOMPARE(bar.text(), QStringLiteral("Chuyển đổi video: 20% · còn khoảng 2 phút"));
         // A run over before its first report leaves the bar as it was.
         display.reset();
         display.finish();

@@ -1,6 +1,7 @@
 #include "census_watcher.h"
 
 #include "folder_census.h"
+#include "names.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +41,17 @@ void CensusWatcher::set_converting(bool converting)
     refresh();
 }
 
+void CensusWatcher::set_grouping(int group_size, const QString &output_folder)
+{
+    const QString output = output_folder.trimmed();
+    if (group_size == group_size_ && output == output_folder_)
+        return;
+    group_size_ = group_size;
+    output_folder_ = output;
+    if (converting_)
+        restart();
+}
+
 void CensusWatcher::restart()
 {
     if (!censuses_.empty())
@@ -59,13 +71,15 @@ void CensusWatcher::start()
     auto done = std::make_shared<std::atomic_bool>(false);
     std::stop_source stop_source;
     censuses_.push_back({done, stop_source, run_on_lasting_thread([shared = shared_, folder, done, generation = generation_,
-                                                                   converting = converting_, stop = stop_source.get_token()] {
+                                                                   converting = converting_, group_size = group_size_,
+                                                                   output = output_folder_, stop = stop_source.get_token()] {
         struct Ended
         {
             std::atomic_bool &done;
             ~Ended() { done = true; }
         } ended{*done};
-        const FolderCensus census = take_folder_census(folder, stop);
+        const FolderCensus census =
+            take_folder_census(folder, stop, output.isEmpty() || same_folder(folder, output) ? 0 : group_size);
         if (census.stopped)
             return;
         std::lock_guard lock(shared->mutex);

@@ -34,6 +34,9 @@ public:
     void refresh();
     // Whether the line counts the clips the conversion would convert.
     void set_converting(bool converting);
+    // The run's group size and output folder, which tell the clips its
+    // groups would leave over for the conversion.
+    void set_grouping(int group_size, const QString &output_folder);
 
 private:
     // What the threads share with the window: where to send the result,
@@ -53,6 +56,8 @@ private:
     std::shared_ptr<Shared> shared_;
     quint64 generation_ = 0;
     bool converting_ = false;
+    int group_size_ = 0;
+    QString output_folder_;
     struct Census
     {
         std::shared_ptr<std::atomic_bool> done;

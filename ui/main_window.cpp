@@ -361,6 +361,10 @@ void MainWindow::connect_controls()
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_process);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_process);
     connect(convert_box_, &QCheckBox::toggled, this, [this](bool on) { census_watcher_->set_converting(on); });
+    const auto grouping = [this] { census_watcher_->set_grouping(spin_group_->value(), output_entry_->text()); };
+    connect(spin_group_, &QSpinBox::valueChanged, this, grouping);
+    connect(output_entry_, &QLineEdit::textChanged, this, grouping);
+    grouping();
     // Enter in any entry starts a run, as the button would.
     const auto press_start = [this] {
         if (start_button_->isEnabled())

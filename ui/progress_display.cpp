@@ -41,9 +41,9 @@ void ProgressDisplay::show(RunPhase phase, qint64 done, qint64 total)
     update_text();
 }
 
-void ProgressDisplay::show_merge_time_left(std::optional<std::chrono::seconds> left)
+void ProgressDisplay::show_time_left(std::optional<std::chrono::seconds> left)
 {
-    if (finished_ || phase_ != RunPhase::Merging)
+    if (finished_ || !phase_ || phase_ == RunPhase::Duplicates)
         return;
     left_ = left && bar_->value() < 1000 ? time_left_text(*left) : QString();
     update_text();
@@ -65,8 +65,9 @@ void ProgressDisplay::estimate(qint64 done, qint64 total)
 
 void ProgressDisplay::update_text()
 {
-    QString format = phase_ == RunPhase::Duplicates ? QStringLiteral("Lọc trùng: %p%")
-                                                    : QStringLiteral("Ghép video: %p%");
+    QString format = phase_ == RunPhase::Duplicates   ? QStringLiteral("Lọc trùng: %p%")
+                     : phase_ == RunPhase::Converting ? QStringLiteral("Chuyển đổi video: %p%")
+                                                      : QStringLiteral("Ghép video: %p%");
     if (!left_.isEmpty())
         format += QStringLiteral(" · ") + left_;
     bar_->setFormat(format);

@@ -22,8 +22,8 @@ public:
 
     void reset();
     void show(RunPhase phase, qint64 done, qint64 total);
-    // The run's own estimate while merging; nothing: none shown.
-    void show_merge_time_left(std::optional<std::chrono::seconds> left);
+    // The run's own estimate while converting or merging; nothing: none shown.
+    void show_time_left(std::optional<std::chrono::seconds> left);
     // The run is over (its closing box is up): the bar keeps how far it got
     // and says no more about time left; later reports change nothing until
     // the next reset.

@@ -145,8 +145,8 @@ RunSink MainWindow::window_sink(const std::shared_ptr<RunRecord> &record)
         QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
                                   Qt::QueuedConnection);
     };
-    sink.merge_time_left = [display](std::optional<std::chrono::seconds> left) {
-        QMetaObject::invokeMethod(display, [display, left] { display->show_merge_time_left(left); },
+    sink.time_left = [display](std::optional<std::chrono::seconds> left) {
+        QMetaObject::invokeMethod(display, [display, left] { display->show_time_left(left); },
                                   Qt::QueuedConnection);
     };
     sink.waiting_for_other = [this](bool waiting) {

@@ -133,14 +133,6 @@ qint64 volume_free_space(const QString &folder)
     return volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
 }
 
-// Whether merged results land among the clips still to merge.
-bool same_folder(const QString &input_dir, const QString &output_dir)
-{
-    const QFileInfo input(input_dir), output(output_dir);
-    const QString a = input.canonicalFilePath(), b = output.canonicalFilePath();
-    return a.isEmpty() ? input.absoluteFilePath() == output.absoluteFilePath() : a == b;
-}
-
 QString size_text(qint64 bytes)
 {
     if (bytes >= qint64(1) << 30)
@@ -199,8 +191,7 @@ struct Run
             return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
         });
         for (qsizetype i = 0; i < plan.cannot.size(); ++i)
-            set_clip_aside(plan.cannot[i],
-                           QStringLiteral("⚠️ Bỏ qua (không chuyển đổi được: %1): ").arg(plan.why[i]) + plan.cannot[i]);
+            set_clip_aside(plan.cannot[i], not_convertible_line(plan.why[i], plan.cannot[i]));
         if (plan.odd.isEmpty() || !plan.target)
             return true;
         log(QStringLiteral("🎞 Đang chuyển đổi %1 video khác định dạng để ghép...").arg(plan.odd.size()));
@@ -267,14 +258,29 @@ struct Run
 
     Removal removal() const { return options.move_to_trash ? Removal::Trash : Removal::Delete; }
 
+    // What the run made, for its outcome, and its results in the clip folder.
+    RunOutcome outcome;
+    QSet<QString> own_results;
+
+    void tell_end(RunOutcome::End end) const
+    {
+        if (!sink.ended)
+            return;
+        RunOutcome told = outcome;
+        told.end = end;
+        sink.ended(told);
+    }
+
     void report_failure(const QString &what) const
     {
+        tell_end(RunOutcome::End::Failed);
         log(QStringLiteral("❌ Lỗi: ") + what);
         sink.show_box(BoxKind::Error, QStringLiteral("Lỗi"), QStringLiteral("Đã dừng ghép video: ") + what);
     }
 
     void report_stop() const
     {
+        tell_end(RunOutcome::End::Stopped);
         log(QStringLiteral("⏹ Đã dừng theo yêu cầu."));
         sink.show_box(BoxKind::Information, QStringLiteral("Đã dừng"),
                       QStringLiteral("Đã dừng ghép video. Các video chưa ghép vẫn còn trong thư mục nguồn."));
@@ -379,8 +385,7 @@ struct Run
             if (group.isEmpty())
                 break;
             drop_candidate_bytes(group.front());
-            set_clip_aside(group.front(),
-                           QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): ") + group.front());
+            set_clip_aside(group.front(), no_partner_line(group.front()));
         }
         return {};
     }
@@ -416,13 +421,8 @@ struct Run
     void set_aside_other_entries(const QStringList &names)
     {
         for (const QString &name : names) {
-            if (set_aside.contains(name))
-                continue;
-            const QFileInfo entry(join_path(input_dir, name));
-            const QString what = entry.isSymLink() ? QStringLiteral("là liên kết, không phải tệp video")
-                                 : entry.isDir()   ? QStringLiteral("là thư mục, không phải tệp video")
-                                                   : QStringLiteral("không phải tệp video thông thường");
-            set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (%1): ").arg(what) + name);
+            if (!set_aside.contains(name))
+                set_clip_aside(name, other_entry_line(input_dir, name));
         }
     }
 
@@ -430,7 +430,7 @@ struct Run
     {
         for (const QString &name : names) {
             if (!set_aside.contains(name))
-                set_clip_aside(name, QStringLiteral("⚠️ Bỏ qua (tên tệp không đọc được): ") + name);
+                set_clip_aside(name, unreadable_name_line(name));
         }
     }
 
@@ -461,6 +461,8 @@ struct Run
         }
         if (sink.merge_time_left)
             sink.merge_time_left(std::nullopt);
+        outcome.kept = int(stuck);
+        tell_end(RunOutcome::End::Finished);
         const QString text = stuck > 0
                                  ? QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.")
                                        .arg(stuck)
@@ -732,6 +734,16 @@ struct Run
         }
         for (const QString &name : picked.group)
             converted.drop(name);
+        // A result merged again is one result fewer, not one clip more.
+        for (const QString &name : std::as_const(picked.group)) {
+            if (own_results.remove(name))
+                --outcome.results;
+            else
+                ++outcome.merged;
+        }
+        ++outcome.results;
+        if (same_folder(input_dir, output_dir))
+            own_results.insert(QFileInfo(merged.output_path).fileName());
         estimate.merged(picked_bytes(picked), true);
         progress(1);
         return Next::Cycle;
@@ -791,6 +803,37 @@ struct Run
 };
 
 } // namespace
+
+bool same_folder(const QString &input_dir, const QString &output_dir)
+{
+    const QFileInfo input(input_dir), output(output_dir);
+    const QString a = input.canonicalFilePath(), b = output.canonicalFilePath();
+    return a.isEmpty() ? input.absoluteFilePath() == output.absoluteFilePath() : a == b;
+}
+
+QString other_entry_line(const QString &input_dir, const QString &name)
+{
+    const QFileInfo entry(join_path(input_dir, name));
+    const QString what = entry.isSymLink() ? QStringLiteral("là liên kết, không phải tệp video")
+                         : entry.isDir()   ? QStringLiteral("là thư mục, không phải tệp video")
+                                           : QStringLiteral("không phải tệp video thông thường");
+    return QStringLiteral("⚠️ Bỏ qua (%1): ").arg(what) + name;
+}
+
+QString unreadable_name_line(const QString &name)
+{
+    return QStringLiteral("⚠️ Bỏ qua (tên tệp không đọc được): ") + name;
+}
+
+QString no_partner_line(const QString &name)
+{
+    return QStringLiteral("⚠️ Bỏ qua (không có video cùng định dạng để ghép): ") + name;
+}
+
+QString not_convertible_line(const QString &why, const QString &name)
+{
+    return QStringLiteral("⚠️ Bỏ qua (không chuyển đổi được: %1): ").arg(why) + name;
+}
 
 QString clip_folder_lock_path(const QString &input_dir)
 {

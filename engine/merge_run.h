@@ -46,6 +46,18 @@ struct RunOptions
 // clip folder at once and the clip folder gets no file of ours.
 QString clip_folder_lock_path(const QString &input_dir);
 
+// Whether merged results land among the clips still to merge.
+bool same_folder(const QString &input_dir, const QString &output_dir);
+
+// The lines a run gives a clip it leaves in the clip folder before any
+// merge: an entry that is no regular file, a name the platform cannot
+// read, a clip without partner of its format, and an odd clip that no
+// conversion serves. The preview says it in the same words.
+QString other_entry_line(const QString &input_dir, const QString &name);
+QString unreadable_name_line(const QString &name);
+QString no_partner_line(const QString &name);
+QString not_convertible_line(const QString &why, const QString &name);
+
 // One whole run: removes duplicate videos from `input_dir`, then merges random
 // groups of compatible clips into `output_dir` until fewer than two usable
 // clips are left. Talks to the user only through `sink`; honours stop

@@ -5,6 +5,8 @@
 #include "pictograph_button.h"
 #include "platform.h"
 #include "progress_display.h"
+#include "run_end_actions.h"
+#include "run_preview.h"
 #include "run_record.h"
 
 #include <QAccessible>
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -31,6 +34,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -52,6 +56,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -622,6 +627,17 @@ QWidget *MainWindow::build_panel()
         "mới ghép chung."));
     grid->addWidget(convert_box_, 3, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
 
+    // Beside it, in the room under the size label: what follows a run.
+    auto *when_done = new QHBoxLayout;
+    when_done->setContentsMargins(0, 0, 0, 0);
+    when_done->setSpacing(5);
+    auto *when_done_label = new QLabel(QStringLiteral("Khi xong:"), frame);
+    when_done_box_ = make_when_done_box(frame);
+    when_done_label->setBuddy(when_done_box_);
+    when_done->addWidget(when_done_label);
+    when_done->addWidget(when_done_box_);
+    grid->addLayout(when_done, 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
     // No column grows: the grid keeps its size at the panel's left edge.
     grid->setColumnStretch(3, 1);
     return frame;
@@ -640,14 +656,15 @@ QLayout *MainWindow::build_button_row()
     stop_button_ = new PictographPushButton(QStringLiteral("⏹ Dừng"), this);
     stop_button_->setStyleSheet(danger);
     stop_button_->setEnabled(false);
-    // An invisible twin of the stop button on the left balances the row.
-    auto *balance = new PictographPushButton(stop_button_->text(), this);
-    balance->setStyleSheet(danger);
-    QSizePolicy keep_size = balance->sizePolicy();
-    keep_size.setRetainSizeWhenHidden(true);
-    balance->setSizePolicy(keep_size);
-    balance->hide();
-    buttons->addWidget(balance, 0, 0, Qt::AlignRight);
+    // The preview on the left balances the stop button: as wide as it, the
+    // start button stays centred.
+    preview_button_ = new PictographPushButton(QStringLiteral("👁 Xem trước"), this);
+    preview_button_->setToolTip(QStringLiteral("Xem lần ghép sẽ xóa, ghép và giữ lại những video nào, "
+                                               "mà chưa thay đổi gì."));
+    const int side_width = std::max(preview_button_->sizeHint().width(), stop_button_->sizeHint().width());
+    preview_button_->setMinimumWidth(side_width);
+    stop_button_->setMinimumWidth(side_width);
+    buttons->addWidget(preview_button_, 0, 0, Qt::AlignRight);
     buttons->addWidget(start_button_, 0, 1);
     buttons->addWidget(stop_button_, 0, 2, Qt::AlignLeft);
     buttons->setColumnStretch(0, 1);
@@ -698,7 +715,9 @@ void MainWindow::connect_controls()
     QWidget::setTabOrder(output_button_, spin_group_);
     QWidget::setTabOrder(spin_group_, trash_box_);
     QWidget::setTabOrder(trash_box_, convert_box_);
-    QWidget::setTabOrder(convert_box_, start_button_);
+    QWidget::setTabOrder(convert_box_, when_done_box_);
+    QWidget::setTabOrder(when_done_box_, preview_button_);
+    QWidget::setTabOrder(preview_button_, start_button_);
     QWidget::setTabOrder(start_button_, stop_button_);
     QWidget::setTabOrder(stop_button_, logbox_);
 
@@ -718,6 +737,7 @@ void MainWindow::connect_controls()
     });
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_process);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_process);
+    connect(preview_button_, &QPushButton::clicked, this, &MainWindow::preview_process);
     connect(convert_box_, &QCheckBox::toggled, this, [this](bool on) { census_watcher_->set_converting(on); });
     // Enter in any entry starts a run, as the button would.
     const auto press_start = [this] {
@@ -754,6 +774,7 @@ void MainWindow::end_child_process(std::chrono::milliseconds limit)
 void MainWindow::set_running(bool running)
 {
     start_button_->setEnabled(!running);
+    preview_button_->setEnabled(!running);
     stop_button_->setEnabled(running);
     // The run keeps the choice it started with.
     trash_box_->setEnabled(!running);
@@ -780,10 +801,22 @@ void MainWindow::show_taskbar_progress(TaskbarProgress state)
 
 void MainWindow::start_process()
 {
+    start_run(false);
+}
+
+void MainWindow::preview_process()
+{
+    start_run(true);
+}
+
+void MainWindow::start_run(bool preview)
+{
     if (control_)
         return; // one run at a time; the button is disabled meanwhile anyway
-    // What was typed is remembered, also when the checks below refuse it.
-    save_settings();
+    // What was typed is remembered, also when the checks below refuse it;
+    // a preview writes nothing.
+    if (!preview)
+        save_settings();
 
     const QString input_dir = input_entry_->text().trimmed();
     const QString output_dir = output_entry_->text().trimmed();
@@ -808,13 +841,16 @@ void MainWindow::start_process()
     options.move_to_trash = trash_box_->isChecked();
     options.convert_odd_clips = convert_box_->isChecked();
     control_ = std::make_shared<RunControl>();
+    previewing_ = preview;
+    outcome_.reset();
     set_running(true);
     show_taskbar_progress(TaskbarProgress::Normal);
     if (desktop_.keep_awake)
         desktop_.keep_awake();
 
     // The record gets each line on the run's thread, before the window does.
-    std::shared_ptr<RunRecord> record = RunRecord::open(record_folder_, QDateTime::currentDateTime());
+    std::shared_ptr<RunRecord> record =
+        preview ? nullptr : RunRecord::open(record_folder_, QDateTime::currentDateTime());
     record_ = record;
     if (record) {
         record->write(QStringLiteral("Thư mục chứa video (.mp4): ") + input_dir);
@@ -839,17 +875,23 @@ void MainWindow::start_process()
         sink.record = [record](const QString &line) { record->write(line); };
     // Every box of a run ends it: one that opens while the user is elsewhere
     // calls them back.
-    sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
+    sink.show_box = [this, own_lock = clip_folder_lock_path(input_dir)](BoxKind kind, const QString &title,
+                                                                        const QString &text) {
         QMetaObject::invokeMethod(
             this,
-            [this, kind, title, text] {
+            [this, kind, title, text, own_lock] {
                 run_ending(kind);
                 if (!isActiveWindow() && desktop_.alert)
                     desktop_.alert(this);
-                show_box(this, kind, title, text);
+                closing_box(kind, title, text, own_lock);
             },
             Qt::BlockingQueuedConnection);
     };
+    if (!preview) {
+        sink.ended = [this](const RunOutcome &outcome) {
+            QMetaObject::invokeMethod(this, [this, outcome] { outcome_ = outcome; }, Qt::BlockingQueuedConnection);
+        };
+    }
     ProgressDisplay *display = progress_display_;
     sink.progress = [display](RunPhase phase, qint64 done, qint64 total) {
         QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
@@ -874,8 +916,11 @@ void MainWindow::start_process()
 
     // Its end is the run's last hand-off to the window.
     run_ = run_on_lasting_thread(
-        [this, input_dir, output_dir, size = int(*group_size), sink, control = control_, options] {
-            process_thread(input_dir, output_dir, size, sink, control.get(), options);
+        [this, input_dir, output_dir, size = int(*group_size), sink, control = control_, options, preview] {
+            if (preview)
+                preview_run(input_dir, output_dir, size, sink, control.get(), options);
+            else
+                process_thread(input_dir, output_dir, size, sink, control.get(), options);
             QMetaObject::invokeMethod(this, &MainWindow::run_finished, Qt::QueuedConnection);
         });
 }
@@ -896,8 +941,47 @@ void MainWindow::run_finished()
         show_taskbar_progress(TaskbarProgress::None);
     if (desktop_.allow_sleep)
         desktop_.allow_sleep();
+    previewing_ = false;
     // The run has changed the folder.
     census_watcher_->refresh();
+    act_when_done();
+}
+
+void MainWindow::closing_box(BoxKind kind, const QString &title, const QString &text, const QString &own_lock)
+{
+    if (!isActiveWindow() && outcome_ && desktop_.notify)
+        desktop_.notify(this, title, outcome_sentence(*outcome_));
+    // Only a run that ended normally puts the computer to sleep or shuts it
+    // down, and never under another window's run.
+    const WhenDone action = outcome_ && outcome_->end == RunOutcome::End::Finished ? when_done_choice(when_done_box_)
+                                                                                   : WhenDone::Nothing;
+    if (action != WhenDone::Nothing && desktop_.other_run_going && desktop_.other_run_going(own_lock)) {
+        append_log(logbox_, QStringLiteral("⚠️ Không cho máy ngủ hay tắt máy: một cửa sổ Velkaro khác đang ghép."));
+    } else if (action != WhenDone::Nothing) {
+        if (count_down_to(this, action, title, text, when_done_delay_))
+            act_when_done_ = action;
+        else
+            append_log(logbox_, QStringLiteral("⏹ Đã hủy %1.").arg(when_done_box_->itemText(int(action))));
+        return;
+    }
+    show_box(this, kind, title, text);
+}
+
+void MainWindow::act_when_done()
+{
+    const WhenDone action = std::exchange(act_when_done_, WhenDone::Nothing);
+    if (action == WhenDone::Nothing || !desktop_.power)
+        return;
+    // Another window may have started a run during the count-down.
+    if (desktop_.other_run_going && desktop_.other_run_going({})) {
+        append_log(logbox_, QStringLiteral("⚠️ Không cho máy ngủ hay tắt máy: một cửa sổ Velkaro khác đang ghép."));
+        return;
+    }
+    QPointer<QPlainTextEdit> logbox = logbox_;
+    desktop_.power(action, [logbox, what = when_done_box_->itemText(int(action))](const QString &failure) {
+        if (logbox)
+            append_log(logbox, QStringLiteral("❌ Lỗi: không %1 được (%2)").arg(what, failure));
+    });
 }
 
 int run_main_window(QApplication &application, MainWindow &app)

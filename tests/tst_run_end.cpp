@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -157,6 +158,16 @@ private slots:
         std::optional<BoxCloser> closer;
         if (user_closes_the_box)
             closer.emplace();
+        // A box that should have counted down and did not still ends the test.
+        QTimer give_up;
+        give_up.setSingleShot(true);
+        QObject::connect(&give_up, &QTimer::timeout, [] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                    box->reject();
+            }
+        });
+        give_up.start(std::chrono::seconds(10));
         run_to_its_end(window, ws, end);
         QCOMPARE(window.power_calls, power_calls);
         if (!last_line.isEmpty())

@@ -88,9 +88,10 @@ struct Preview
             return stopped();
         if (!search.ok)
             return fail(search.error);
+        const QString copy_line = options.move_to_trash ? QStringLiteral("⚠️ Sẽ chuyển vào Thùng rác bản trùng: %1 (giữ lại %2)")
+                                                        : QStringLiteral("⚠️ Sẽ xóa bản trùng: %1 (giữ lại %2)");
         for (qsizetype i = 0; i < search.duplicates.size(); ++i)
-            log(QStringLiteral("⚠️ Sẽ xóa bản trùng: %1 (giữ lại %2)")
-                    .arg(search.duplicates[i], search.checks[size_t(i)].kept));
+            log(copy_line.arg(search.duplicates[i], search.checks[size_t(i)].kept));
         plan.duplicates = int(search.duplicates.size());
 
         const QSet<QString> copies(search.duplicates.begin(), search.duplicates.end());
@@ -126,10 +127,9 @@ struct Preview
                 target = conversions.target;
                 for (const QString &name : conversions.odd) {
                     odd.insert(name);
-                    QString line = QStringLiteral("🎞 Sẽ chuyển đổi để ghép: ") + name;
-                    if (const QString changes = conversion_changes(probes.value(name), *target); !changes.isEmpty())
-                        line += QStringLiteral(" (%1)").arg(changes);
-                    log(line);
+                    const QString changes = conversion_changes(probes.value(name), *target);
+                    log(QStringLiteral("🎞 Sẽ chuyển đổi để ghép: %1 (%2)")
+                            .arg(name, changes.isEmpty() ? QStringLiteral("mã hóa lại") : changes));
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -133,6 +134,44 @@ private slots:
         QCOMPARE(int(QDir(ws.out()).entryList(QDir::Files).size()), 3);
         QCOMPARE(QDir(ws.in()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
         QCOMPARE(run.count(QStringLiteral("✔ Ghép xong → Xóa video gốc")), 3);
+    }
+
+    // With the conversion chosen, the preview names the clip it would
+    // convert, with what changes, and counts it into its set's results, as
+    // the run then converts and merges it.
+    void conversion_in_the_preview()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the Windows bundle's ffmpeg.exe cannot convert (no setsar, pad, fps or ssim filter)");
+#endif
+        Workspace ws;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), {.tone = i}));
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", {.width = 480, .height = 272, .tone = 5}));
+        Window window;
+        MainWindow &w = window.app;
+        w.convert_box()->setChecked(true);
+        w.spin_group()->setValue(2);
+        w.input_entry()->setText(ws.in());
+        w.output_entry()->setText(ws.out());
+        BoxCloser closer;
+        w.preview_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.start_button()->isEnabled(), 30000);
+        const QStringList plan = log_lines(w);
+        const QStringList converting = plan.filter(QStringLiteral("🎞 Sẽ chuyển đổi để ghép: odd.mp4 ("));
+        QCOMPARE(converting.size(), 1);
+        QVERIFY2(plan.contains(QStringLiteral("📋 Sẽ xóa 0 bản trùng, ghép 4 video thành 2 video, giữ lại 0 video")),
+                 qPrintable(plan.join('\n')));
+        QCOMPARE(file_names(ws.out()), QStringList());
+
+        w.start_button()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.start_button()->isEnabled(), 120000);
+        const QStringList run = log_lines(w);
+        const QString changes = converting.front().section(QLatin1Char('('), 1).chopped(1);
+        QVERIFY2(!run.filter(QStringLiteral("🎞 Đã chuyển đổi: odd.mp4 (%1) · SSIM").arg(changes)).isEmpty(),
+                 qPrintable(run.join('\n')));
+        QCOMPARE(file_names(ws.out()).size(), 2);
+        QCOMPARE(file_names(ws.in()), QStringList());
     }
 
     // The sizes of the groups a set of clips makes, as the run's cycles

@@ -461,7 +461,9 @@ struct Run
         }
         if (sink.merge_time_left)
             sink.merge_time_left(std::nullopt);
-        outcome.kept = int(stuck);
+        // The run's own results left in the clip folder are not kept clips.
+        outcome.kept = int(stuck - std::count_if(listing.names.begin(), listing.names.end(),
+                                                 [this](const QString &name) { return own_results.contains(name); }));
         tell_end(RunOutcome::End::Finished);
         const QString text = stuck > 0
                                  ? QStringLiteral("Đã ghép xong. Còn %1 video không ghép được trong thư mục nguồn.")

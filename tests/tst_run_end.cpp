@@ -29,7 +29,7 @@ void make_four_clips(const Workspace &ws)
 
 // Starts a run in the window that ends as `end` says: finished; stopped
 // once it looks at its first clip; failed for a list file it cannot write.
-void run_to_its_end(Window &window, const Workspace &ws, End end)
+void run_to_its_end(Window &window, const Workspace &ws, End end, bool into_clip_folder = false)
 {
     MainWindow &w = window.app;
     std::atomic_bool looking = false;
@@ -45,7 +45,7 @@ void run_to_its_end(Window &window, const Workspace &ws, End end)
     if (end == End::Failed)
         QVERIFY(QDir(ws.path()).mkdir("list.txt"));
     w.input_entry()->setText(ws.in());
-    w.output_entry()->setText(ws.out());
+    w.output_entry()->setText(into_clip_folder ? ws.in() : ws.out());
     w.start_button()->click();
     if (end == End::Stopped) {
         QTRY_VERIFY_WITH_TIMEOUT(looking.load(), 20000);
@@ -73,13 +73,17 @@ private slots:
         QTest::addColumn<bool>("active");
         QTest::addColumn<End>("end");
         QTest::addColumn<QString>("notification");
+        QTest::addColumn<bool>("into_clip_folder");
         QTest::newRow("finished, away") << false << End::Finished
-                                        << "Xong!: Đã ghép 3 video thành 1 video; 1 video giữ lại";
+                                        << "Xong!: Đã ghép 3 video thành 1 video; 1 video giữ lại" << false;
+        // The first result is merged with the clip left: four clips in one.
+        QTest::newRow("finished, results merged again") << false << End::Finished
+                                                        << "Xong!: Đã ghép 4 video thành 1 video" << true;
         QTest::newRow("stopped, away") << false << End::Stopped
-                                       << "Đã dừng: Đã ghép 0 video thành 0 video; đã dừng theo yêu cầu";
+                                       << "Đã dừng: Đã ghép 0 video thành 0 video; đã dừng theo yêu cầu" << false;
         QTest::newRow("failed, away") << false << End::Failed
-                                      << "Lỗi: Đã ghép 0 video thành 0 video; đã dừng vì lỗi";
-        QTest::newRow("finished, in front") << true << End::Finished << QString();
+                                      << "Lỗi: Đã ghép 0 video thành 0 video; đã dừng vì lỗi" << false;
+        QTest::newRow("finished, in front") << true << End::Finished << QString() << false;
     }
 
     void notification_when_away()
@@ -87,6 +91,7 @@ private slots:
         QFETCH(bool, active);
         QFETCH(End, end);
         QFETCH(QString, notification);
+        QFETCH(bool, into_clip_folder);
         Workspace ws;
         make_four_clips(ws);
         Window window;
@@ -99,7 +104,7 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(&other));
         }
         BoxCloser closer;
-        run_to_its_end(window, ws, end);
+        run_to_its_end(window, ws, end, into_clip_folder);
         QCOMPARE(closer.seen.size(), size_t(1));
         QCOMPARE(window.notifications, notification.isEmpty() ? QStringList() : QStringList{notification});
         // The taskbar alert stays.

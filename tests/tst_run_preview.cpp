@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -172,6 +173,32 @@ private slots:
                  qPrintable(run.join('\n')));
         QCOMPARE(file_names(ws.out()).size(), 2);
         QCOMPARE(file_names(ws.in()), QStringList());
+    }
+
+    // A clip that grows while the preview waits out the settle window after
+    // the listing is one the run would leave alone, and the preview says so
+    // with the run's line; the clips left alone before it are fine.
+    void clip_still_written()
+    {
+        Workspace ws;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/%1.mp4").arg(i), {.tone = i}));
+        Window window;
+        MainWindow &w = window.app;
+        w.set_run_options({.pause = {}, .settle = std::chrono::milliseconds(1500)});
+        w.input_entry()->setText(ws.in());
+        w.output_entry()->setText(ws.out());
+        w.preview_button()->click();
+        QTimer::singleShot(300, [&ws] {
+            QFile clip(ws.in() + "/2.mp4");
+            QVERIFY(clip.open(QIODevice::Append));
+            clip.write("more of the recording");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(w.start_button()->isEnabled(), 30000);
+        const QStringList plan = log_lines(w);
+        QVERIFY2(plan.contains(QStringLiteral("⚠️ Bỏ qua (video đang được ghi, có thể chưa xong): 2.mp4")),
+                 qPrintable(plan.join('\n')));
+        QVERIFY(plan.contains(QStringLiteral("📋 Sẽ xóa 0 bản trùng, ghép 2 video thành 1 video, giữ lại 1 video")));
     }
 
     // The sizes of the groups a set of clips makes, as the run's cycles

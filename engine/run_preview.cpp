@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -73,6 +74,13 @@ struct Preview
         const VideoListing listing = list_videos(input_dir);
         if (!listing.ok)
             return fail(listing.error);
+        // As the run, a clip changed shortly before the listing is looked
+        // at again once the settle window has passed.
+        const qint64 listed_ns = stamp_clock_now_ns();
+        const auto listed_at = std::chrono::steady_clock::now();
+        QHash<QString, FileStamp> listed_stamps;
+        for (const QString &name : listing.names)
+            listed_stamps.insert(name, file_stamp(join_path(input_dir, name)));
         for (const QString &name : listing.unreadable_names)
             keep(unreadable_name_line(name));
         for (const QString &name : listing.other_entries)
@@ -112,6 +120,22 @@ struct Preview
             }
             clips << name;
             probes.insert(name, probe);
+        }
+
+        for (const QString &name : QStringList(clips)) {
+            const FileStamp listed = listed_stamps.value(name);
+            if (settled_when_listed(listed, listed_ns, options.settle))
+                continue;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                listed_at + options.settle - std::chrono::steady_clock::now());
+            if (wait.count() > 0 && control.sleep_unless_stopped(wait))
+                return stopped();
+            const SkipReason reason = write_skip_reason({listed, file_stamp(join_path(input_dir, name)), false});
+            if (reason != SkipReason::None) {
+                keep(skip_line(reason, name));
+                clips.removeOne(name);
+                probes.remove(name);
+            }
         }
 
         QSet<QString> odd;

@@ -7,6 +7,7 @@
 #include "widget_support.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QCheckBox>
@@ -181,8 +182,13 @@ private slots:
     void clip_still_written()
     {
         Workspace ws;
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(make_clip(ws.in() + QStringLiteral("/%1.mp4").arg(i), {.tone = i}));
+        for (int i = 0; i < 3; ++i) {
+            // Just written, as a recorder leaves them.
+            QFile clip(ws.in() + QStringLiteral("/%1.mp4").arg(i));
+            QVERIFY(make_clip(clip.fileName(), {.tone = i}));
+            QVERIFY(clip.open(QIODevice::ReadWrite));
+            QVERIFY(clip.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime));
+        }
         Window window;
         MainWindow &w = window.app;
         w.set_run_options({.pause = {}, .settle = std::chrono::milliseconds(1500)});

@@ -87,24 +87,30 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop, int
     return census;
 }
 
+QString format_text(int width, int height, double frame_rate)
+{
+    if (width <= 0)
+        return QStringLiteral("chỉ có âm thanh");
+    // Rates such as 29.97 keep their two decimals; 30 stays 30.
+    const double rate = std::round(frame_rate * 100.0) / 100.0;
+    return QStringLiteral("%1x%2, %3 khung/giây").arg(width).arg(height).arg(QString::number(rate, 'g', 8));
+}
+
+QString format_text(const ClipProbe &probe)
+{
+    const StreamInfo *picture = picture_stream(probe);
+    return picture ? format_text(picture->width, picture->height, picture->frame_rate) : format_text(0, 0, 0);
+}
+
 QString census_line(const FolderCensus &census, bool converting)
 {
     if (!census.folder)
         return {};
     QString line = QStringLiteral("%1 video · %2 nhóm cùng định dạng").arg(census.videos).arg(census.groups);
     if (census.largest > 0) {
-        QString format;
-        if (census.width > 0) {
-            // Rates such as 29.97 keep their two decimals; 30 stays 30.
-            const double rate = std::round(census.frame_rate * 100.0) / 100.0;
-            format = QStringLiteral("%1x%2, %3 khung/giây, ")
-                         .arg(census.width)
-                         .arg(census.height)
-                         .arg(QString::number(rate, 'g', 8));
-        } else {
-            format = QStringLiteral("chỉ có âm thanh, ");
-        }
-        line += QStringLiteral(" (nhiều nhất: %1%2 video)").arg(format).arg(census.largest);
+        line += QStringLiteral(" (nhiều nhất: %1, %2 video)")
+                    .arg(format_text(census.width, census.height, census.frame_rate))
+                    .arg(census.largest);
     }
     line += QStringLiteral(" · %1 không đọc được").arg(census.unreadable);
     if (census.cannot_merge > 0)

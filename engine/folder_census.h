@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clip_probe.h"
+
 #include <QString>
 
 #include <stop_token>
@@ -40,3 +42,8 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop = {}
 // clips cannot be merged; empty when the census names no folder. With
 // `converting`, it also says how many clips would be converted.
 QString census_line(const FolderCensus &census, bool converting = false);
+
+// A set's format as the census line and the preview name it: "1080x1920,
+// 30 khung/giây", or "chỉ có âm thanh" without pictures.
+QString format_text(int width, int height, double frame_rate);
+QString format_text(const ClipProbe &probe);

@@ -5,6 +5,7 @@
 #include "merge_check.h"
 
 #include "durable_files.h"
+#include "result_dates.h"
 #include "side_by_side.h"
 
 #include <QDir>
@@ -289,6 +290,16 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         return fail(MergeResult::Status::Failed, MergeFailure::ToolExitCode, {QString::number(tool.exitCode())});
     if (!QFileInfo(unfinished_path).isFile() || QFileInfo(unfinished_path).size() == 0)
         return fail(MergeResult::Status::Failed, MergeFailure::NoResult);
+    // The parts' dates, kept in the result: the creation time inside it
+    // before the check reads it, the modification time after the last write.
+    QStringList sources;
+    for (const QString &name : files)
+        sources << join_path(input_dir, name);
+    const auto dates_not_kept = [&](const QString &error) {
+        if (!error.isEmpty() && context.log)
+            context.log(QStringLiteral("⚠️ Không giữ được ngày của video gốc cho tệp kết quả: ") + error);
+    };
+    dates_not_kept(keep_creation_time(unfinished_path, sources));
     int failed_part = -1;
     const MergeFailure problem = check_merged(unfinished_path, parts, probes, &control, &failed_part);
     if (control.stop_requested())
@@ -297,6 +308,8 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         result.failed_part = failed_part;
         return fail(MergeResult::Status::Failed, problem);
     }
+
+    dates_not_kept(keep_modification_time(unfinished_path, sources));
 
     // On the disk before anything of the sources goes: a power cut must not
     // leave deleted sources and a result still in the cache.

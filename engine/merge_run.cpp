@@ -268,14 +268,29 @@ struct Run
 
     Removal removal() const { return options.move_to_trash ? Removal::Trash : Removal::Delete; }
 
+    // What the run made, for its outcome, and its results in the clip folder.
+    RunOutcome outcome;
+    QSet<QString> own_results;
+
+    void tell_end(RunOutcome::End end) const
+    {
+        if (!sink.ended)
+            return;
+        RunOutcome told = outcome;
+        told.end = end;
+        sink.ended(told);
+    }
+
     void report_failure(const QString &what) const
     {
+        tell_end(RunOutcome::End::Failed);
         log(run_text(RunText::ErrorLine, {what}));
         sink.show_box(BoxKind::Error, run_text(RunText::ErrorTitle), run_text(RunText::ErrorBox, {what}));
     }
 
     void report_stop() const
     {
+        tell_end(RunOutcome::End::Stopped);
         log(run_text(RunText::StoppedLine));
         sink.show_box(BoxKind::Information, run_text(RunText::StoppedTitle), run_text(RunText::StoppedBox));
     }
@@ -412,13 +427,8 @@ struct Run
     void set_aside_other_entries(const QStringList &names)
     {
         for (const QString &name : names) {
-            if (set_aside.contains(name))
-                continue;
-            const QFileInfo entry(join_path(input_dir, name));
-            const SkipReason what = entry.isSymLink() ? SkipReason::SymbolicLink
-                                    : entry.isDir()   ? SkipReason::Folder
-                                                      : SkipReason::NotRegularFile;
-            set_clip_aside(name, skip_line(what, name));
+            if (!set_aside.contains(name))
+                set_clip_aside(name, other_entry_line(input_dir, name));
         }
     }
 
@@ -455,6 +465,10 @@ struct Run
         }
         if (sink.time_left)
             sink.time_left(std::nullopt);
+        // The run's own results left in the clip folder are not kept clips.
+        outcome.kept = int(stuck - std::count_if(listing.names.begin(), listing.names.end(),
+                                                 [this](const QString &name) { return own_results.contains(name); }));
+        tell_end(RunOutcome::End::Finished);
         const QString text = stuck > 0 ? run_text(RunText::DoneWithStuckBox, {QString::number(stuck)})
                                        : run_text(RunText::DoneBox);
         sink.show_box(BoxKind::Information, run_text(RunText::DoneTitle), text);
@@ -719,6 +733,16 @@ struct Run
         }
         for (const QString &name : picked.group)
             converted.drop(name);
+        // A result merged again is one result fewer, not one clip more.
+        for (const QString &name : std::as_const(picked.group)) {
+            if (own_results.remove(name))
+                --outcome.results;
+            else
+                ++outcome.merged;
+        }
+        ++outcome.results;
+        if (same_folder(input_dir, output_dir))
+            own_results.insert(QFileInfo(merged.output_path).fileName());
         estimate.merged(picked_bytes(picked), true);
         progress(1);
         return Next::Cycle;
@@ -778,6 +802,15 @@ struct Run
 };
 
 } // namespace
+
+QString other_entry_line(const QString &input_dir, const QString &name)
+{
+    const QFileInfo entry(join_path(input_dir, name));
+    const SkipReason what = entry.isSymLink() ? SkipReason::SymbolicLink
+                            : entry.isDir()   ? SkipReason::Folder
+                                              : SkipReason::NotRegularFile;
+    return skip_line(what, name);
+}
 
 QString clip_folder_lock_path(const QString &input_dir)
 {

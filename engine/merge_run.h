@@ -46,6 +46,10 @@ struct RunOptions
 // clip folder at once and the clip folder gets no file of ours.
 QString clip_folder_lock_path(const QString &input_dir);
 
+// The line a run gives an entry of the clip folder that is no regular file;
+// the preview says it in the same words.
+QString other_entry_line(const QString &input_dir, const QString &name);
+
 // One whole run: removes duplicate videos from `input_dir`, then merges random
 // groups of compatible clips into `output_dir` until fewer than two usable
 // clips are left. Talks to the user only through `sink`; honours stop

@@ -14,6 +14,16 @@ enum class BoxKind { Information, Error };
 // The stretches of a run that progress is reported for.
 enum class RunPhase { Duplicates, Converting, Merging };
 
+// How a run ended and what it made, for whoever is told away from the window.
+struct RunOutcome
+{
+    enum class End { Finished, Stopped, Failed };
+    End end = End::Finished;
+    int merged = 0;  // clips that went into results
+    int results = 0;
+    int kept = 0;    // videos left in the clip folder; counted when finished
+};
+
 // How a run talks to whoever started it. Every call is synchronous: it
 // returns once the line has been shown or the box has been closed.
 struct RunSink
@@ -36,6 +46,8 @@ struct RunSink
     // leave out what a record read later needs (the parts of a result whose
     // name was shortened, say). Synchronous, as `log` is.
     std::function<void(const QString &line)> record;
+    // Optional: how the run ended, just before its closing box.
+    std::function<void(const RunOutcome &outcome)> ended;
     // Optional: true when the run starts waiting for another copy of the
     // program to finish its merge, false when the wait is over.
     std::function<void(bool waiting)> waiting_for_other;

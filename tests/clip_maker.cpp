@@ -175,6 +175,8 @@ bool encode_clip(const QString &path, const ClipSpec &spec)
     if (spec.audio)
         args << spec.audio_options;
     args << QStringLiteral("-metadata") << QStringLiteral("comment=clip %1").arg(spec.tone);
+    if (!spec.creation_time.isEmpty())
+        args << QStringLiteral("-metadata") << QStringLiteral("creation_time=") + spec.creation_time;
     if (spec.timescale > 0)
         args << QStringLiteral("-video_track_timescale") << QString::number(spec.timescale);
     if (!spec.timecode.isEmpty())
@@ -218,7 +220,7 @@ QString spec_key(const ClipSpec &spec)
                        QString::number(spec.subtitles), QString::number(spec.rate_den),
                        QString::number(spec.timescale), spec.timecode, QString::number(spec.cut_from),
                        QString::number(spec.cut_seconds), QString::number(spec.chapter_from),
-                       QString::number(spec.start_offset), spec.container}
+                       QString::number(spec.start_offset), spec.container, spec.creation_time}
         .join(QLatin1Char('|'));
 }
 

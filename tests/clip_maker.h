@@ -45,6 +45,7 @@ struct ClipSpec
     // a recorder started before its camera writes them (-output_ts_offset).
     double start_offset = 0;
     QString container = QStringLiteral("mp4"); // "mov": a QuickTime file named .mp4
+    QString creation_time{}; // e.g. "2020-01-05T10:00:00Z", as a camera stamps its recording
 };
 
 // Why the ffmpeg at hand cannot make such a clip (an encoder it was built

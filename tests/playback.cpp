@@ -434,3 +434,19 @@ double sound_track_seconds(const QString &path)
     avformat_close_input(&format);
     return seconds;
 }
+
+QStringList creation_time_tags(const QString &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return {};
+    const auto tag = [](const AVDictionary *metadata) {
+        const AVDictionaryEntry *entry = av_dict_get(metadata, "creation_time", nullptr, 0);
+        return entry ? QString::fromUtf8(entry->value) : QString();
+    };
+    QStringList tags{tag(format->metadata)};
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        tags << tag(format->streams[i]->metadata);
+    avformat_close_input(&format);
+    return tags;
+}

@@ -38,3 +38,7 @@ qint64 packets_of(const QString &path, StreamKind kind);
 // How long the first sound track lasts as its container says, which is
 // where a player that goes by the track's length stops; -1 when unknown.
 double sound_track_seconds(const QString &path);
+
+// The creation_time tags libavformat reads from a file: the movie's first,
+// then each stream's; empty texts where a tag is missing.
+QStringList creation_time_tags(const QString &path);

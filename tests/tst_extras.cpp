@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,7 +72,8 @@ int merged_groups(const MainWindow &w)
 
 // What is wrong with the shown window's layout, one line each: a size other
 // than 750x550, a control that covers another or reaches out of the window.
-// Controls are the labels, entries, buttons, boxes, the log and the bar;
+// Controls are the labels, entries, buttons, boxes, the "when done" choice,
+// the log and the bar;
 // a control's own parts (the size box's line edit) count as the control.
 QStringList layout_faults(const MainWindow &w)
 {
@@ -83,16 +85,18 @@ QStringList layout_faults(const MainWindow &w)
         const bool control = qobject_cast<const QLabel *>(widget) || qobject_cast<const QAbstractButton *>(widget)
                              || qobject_cast<const QLineEdit *>(widget)
                              || qobject_cast<const QAbstractSpinBox *>(widget)
+                             || qobject_cast<const QComboBox *>(widget)
                              || qobject_cast<const QPlainTextEdit *>(widget)
                              || qobject_cast<const QProgressBar *>(widget);
         bool part = false;
         for (const QWidget *up = widget->parentWidget(); up && up != &w; up = up->parentWidget())
-            part = part || controls.contains(up) || qobject_cast<const QAbstractSpinBox *>(up);
+            part = part || controls.contains(up) || qobject_cast<const QAbstractSpinBox *>(up)
+                   || qobject_cast<const QComboBox *>(up);
         if (control && !part && widget->isVisible())
             controls << widget;
     }
-    if (controls.size() != 16)
-        faults << QStringLiteral("%1 controls, not 16").arg(controls.size());
+    if (controls.size() != 19)
+        faults << QStringLiteral("%1 controls, not 19").arg(controls.size());
     const auto place = [&w](const QWidget *widget) { return QRect(widget->mapTo(&w, QPoint()), widget->size()); };
     const auto describe = [&](const QWidget *widget) {
         const QRect r = place(widget);

@@ -5,6 +5,7 @@
 #include "support.h"
 #include "test_main.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
@@ -842,6 +843,49 @@ private slots:
         const MergeResult missing_tool = merge_group({"a.mp4", "b.mp4"}, ws.in(), ws.out());
         QCOMPARE(missing_tool.status, MergeResult::Status::Fatal);
         QCOMPARE(missing_tool.failure, MergeFailure::ToolNotStarted);
+    }
+
+    // A result is dated as its parts: created when the first part was
+    // (its creation_time, movie and tracks), modified when the newest part
+    // was. The first part is neither the oldest nor the newest.
+    void dates_are_kept_data()
+    {
+        QTest::addColumn<QString>("first_created");
+        QTest::addColumn<bool>("faststart");
+        QTest::newRow("index at the end") << QStringLiteral("2021-06-01T08:30:00Z") << false;
+        QTest::newRow("index at the front") << QStringLiteral("2021-06-01T08:30:00Z") << true;
+        // A first part without one gives the result none, whatever the others have.
+        QTest::newRow("first part undated") << QString() << false;
+    }
+
+    void dates_are_kept()
+    {
+        QFETCH(QString, first_created);
+        QFETCH(bool, faststart);
+        Workspace ws;
+        const QStringList created{first_created, QStringLiteral("2020-01-05T10:00:00Z"),
+                                  QStringLiteral("2022-03-09T17:45:00Z")};
+        const QList<QDateTime> modified{QDateTime(QDate(2023, 5, 1), QTime(9, 0), Qt::UTC),
+                                        QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC),
+                                        QDateTime(QDate(2019, 12, 31), QTime(12, 0), Qt::UTC)};
+        const QStringList names{"a.mp4", "b.mp4", "c.mp4"};
+        for (int i = 0; i < 3; ++i) {
+            const QString path = ws.in() + "/" + names[i];
+            QVERIFY(make_clip(path, {.faststart = faststart, .tone = i, .creation_time = created[i]}));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(modified[i], QFileDevice::FileModificationTime));
+        }
+        const MergeResult result = merge_group(names, ws.in(), ws.out());
+        QCOMPARE(result.status, MergeResult::Status::Merged);
+        QCOMPARE(QFileInfo(result.output_path).lastModified().toUTC(), modified[1]);
+        const QStringList tags = creation_time_tags(result.output_path);
+        QCOMPARE(tags.size(), 3); // the movie, its pictures and its sound
+        const QString expected = first_created.isEmpty() ? QString() : QString(first_created).replace("Z", ".000000Z");
+        for (const QString &tag : tags)
+            QCOMPARE(tag, expected);
+        QString why;
+        QVERIFY2(plays_as_parts(result.output_path, paths_in(ws.in(), names), &why), qPrintable(why));
     }
 
     void names_with_line_breaks_are_refused()

@@ -67,8 +67,8 @@ private slots:
         for (QLabel *label : w.findChildren<QLabel *>())
             labels << label->text();
         // The census line under the panel is empty while the entry is.
-        QCOMPARE(labels, (QStringList{"Thư mục chứa video (.mp4):", "Thư mục Output:", "Số video ghép mỗi lần:", "",
-                                      "Nhật ký xử lý:"}));
+        QCOMPARE(labels, (QStringList{"Thư mục chứa video (.mp4):", "Thư mục Output:", "Số video ghép mỗi lần:",
+                                      "Khi xong:", "", "Nhật ký xử lý:"}));
         QCOMPARE(w.input_entry()->accessibleName(), QStringLiteral("Thư mục chứa video (.mp4):"));
         QCOMPARE(w.spin_group()->accessibleName(), QStringLiteral("Số video ghép mỗi lần:"));
 

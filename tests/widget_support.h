@@ -86,7 +86,8 @@ inline QString scratch_record_folder()
 // `desktop_calls` ("keep_awake", "allow_sleep", "alert", "choose_folder
 // <start>", "choose_log_file", "open_folder <path>"), the folder dialogs'
 // captions in `folder_titles`, the title bar's and the taskbar button's
-// calls in `window_calls` ("dark_title_bar", "taskbar <state> <permille>").
+// calls in `window_calls` ("dark_title_bar", "taskbar <state> <permille>"),
+// notifications and power actions in their own lists.
 struct Window
 {
     explicit Window(Settings settings = Settings::Fresh) : scratch(settings)
@@ -121,6 +122,16 @@ struct Window
             static const char *const names[] = {"none", "normal", "paused", "error"};
             window_calls << QStringLiteral("taskbar %1 %2").arg(QLatin1String(names[int(state)])).arg(permille);
         };
+        hooks.notify = [this](QWidget *window, const QString &title, const QString &text) {
+            QCOMPARE(window, &app);
+            notifications << title + QStringLiteral(": ") + text;
+        };
+        hooks.power = [this](WhenDone action, const std::function<void(const QString &)> &failed) {
+            power_calls << (action == WhenDone::Sleep ? QStringLiteral("sleep") : QStringLiteral("shut down"));
+            if (!power_failure.isEmpty())
+                failed(power_failure);
+        };
+        hooks.other_run_going = other_run_going;
         app.set_desktop_hooks(hooks);
     }
     // A test that failed with a run going leaves the run's box to the
@@ -137,6 +148,11 @@ struct Window
     QStringList desktop_calls;
     QStringList folder_titles;
     QStringList window_calls;
+    // The notifications ("<title>: <text>") and the sleeps and shut-downs
+    // ("sleep", "shut down") asked for; what the system answers to those.
+    QStringList notifications;
+    QStringList power_calls;
+    QString power_failure;
     // What the folder and save dialogs answer; empty: cancelled.
     QString folder_choice;
     QString log_file_choice;

@@ -170,6 +170,9 @@ DesktopHooks system_desktop()
                                             QStringLiteral("Nhật ký (*.txt)"));
     };
     hooks.open_folder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
+    hooks.notify = system_notify;
+    hooks.power = system_power_action;
+    hooks.other_run_going = other_run_going;
 #if defined(Q_OS_WIN)
     hooks.dark_title_bar = [](QWidget *window) {
         const HWND handle = window_handle(window);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run_end_actions.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -39,6 +41,14 @@ struct DesktopHooks
     // The window's taskbar button shows how far the run is, `permille` of
     // 1000 (ignored for None).
     std::function<void(QWidget *window, TaskbarProgress state, int permille)> taskbar_progress;
+    // A run ended while the window was not in front: the outcome in a
+    // notification, with the system's sound.
+    std::function<void(QWidget *window, const QString &title, const QString &text)> notify;
+    // Sleep or shut-down after a run that ended normally; `failed` is told
+    // why not.
+    std::function<void(WhenDone action, const std::function<void(const QString &failure)> &failed)> power;
+    // Whether another window's run is going (other_run_going).
+    std::function<bool(const QString &own_lock)> other_run_going;
 };
 
 #ifdef Q_OS_WIN

@@ -4,6 +4,7 @@
 #include "pictograph_button.h"
 #include "platform.h"
 #include "progress_display.h"
+#include "run_end_actions.h"
 #include "run_record.h"
 #include "theme.h"
 #include "window_settings.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -264,6 +266,17 @@ QWidget *MainWindow::build_panel()
         "mới ghép chung."));
     grid->addWidget(convert_box_, 3, 1, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
 
+    // Beside it, in the room under the size label: what follows a run.
+    auto *when_done = new QHBoxLayout;
+    when_done->setContentsMargins(0, 0, 0, 0);
+    when_done->setSpacing(5);
+    auto *when_done_label = new QLabel(QStringLiteral("Khi xong:"), frame);
+    when_done_box_ = make_when_done_box(frame);
+    when_done_label->setBuddy(when_done_box_);
+    when_done->addWidget(when_done_label);
+    when_done->addWidget(when_done_box_);
+    grid->addLayout(when_done, 3, 0, Qt::AlignLeft | Qt::AlignVCenter);
+
     // No column grows: the grid keeps its size at the panel's left edge.
     grid->setColumnStretch(3, 1);
     return frame;
@@ -282,14 +295,15 @@ QLayout *MainWindow::build_button_row()
     stop_button_ = new PictographPushButton(QStringLiteral("⏹ Dừng"), this);
     stop_button_->setStyleSheet(danger);
     stop_button_->setEnabled(false);
-    // An invisible twin of the stop button on the left balances the row.
-    auto *balance = new PictographPushButton(stop_button_->text(), this);
-    balance->setStyleSheet(danger);
-    QSizePolicy keep_size = balance->sizePolicy();
-    keep_size.setRetainSizeWhenHidden(true);
-    balance->setSizePolicy(keep_size);
-    balance->hide();
-    buttons->addWidget(balance, 0, 0, Qt::AlignRight);
+    // The preview on the left balances the stop button: as wide as it, the
+    // start button stays centred.
+    preview_button_ = new PictographPushButton(QStringLiteral("👁 Xem trước"), this);
+    preview_button_->setToolTip(QStringLiteral("Xem lần ghép sẽ xóa, ghép và giữ lại những video nào, "
+                                               "mà chưa thay đổi gì."));
+    const int side_width = std::max(preview_button_->sizeHint().width(), stop_button_->sizeHint().width());
+    preview_button_->setMinimumWidth(side_width);
+    stop_button_->setMinimumWidth(side_width);
+    buttons->addWidget(preview_button_, 0, 0, Qt::AlignRight);
     buttons->addWidget(start_button_, 0, 1);
     buttons->addWidget(stop_button_, 0, 2, Qt::AlignLeft);
     buttons->setColumnStretch(0, 1);
@@ -340,7 +354,9 @@ void MainWindow::connect_controls()
     QWidget::setTabOrder(output_button_, spin_group_);
     QWidget::setTabOrder(spin_group_, trash_box_);
     QWidget::setTabOrder(trash_box_, convert_box_);
-    QWidget::setTabOrder(convert_box_, start_button_);
+    QWidget::setTabOrder(convert_box_, when_done_box_);
+    QWidget::setTabOrder(when_done_box_, preview_button_);
+    QWidget::setTabOrder(preview_button_, start_button_);
     QWidget::setTabOrder(start_button_, stop_button_);
     QWidget::setTabOrder(stop_button_, logbox_);
 
@@ -360,6 +376,7 @@ void MainWindow::connect_controls()
     });
     connect(start_button_, &QPushButton::clicked, this, &MainWindow::start_process);
     connect(stop_button_, &QPushButton::clicked, this, &MainWindow::stop_process);
+    connect(preview_button_, &QPushButton::clicked, this, &MainWindow::preview_process);
     connect(convert_box_, &QCheckBox::toggled, this, [this](bool on) { census_watcher_->set_converting(on); });
     const auto grouping = [this] { census_watcher_->set_grouping(spin_group_->value(), output_entry_->text()); };
     connect(spin_group_, &QSpinBox::valueChanged, this, grouping);

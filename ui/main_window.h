@@ -22,6 +22,7 @@
 class QApplication;
 class QBoxLayout;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLayout;
 class QLineEdit;
@@ -47,6 +48,10 @@ public:
     // The start button's handler: checks the inputs and starts a run in the
     // background; returns at once.
     void start_process();
+    // The preview button's handler: the same checks, then the plan of what
+    // a run would do, found on the run's thread and written into the log;
+    // nothing is changed. Stopped as a run is.
+    void preview_process();
     // Asks the run in progress, if any, to stop at its next safe point.
     void stop_process();
     bool run_in_progress() const;
@@ -57,6 +62,8 @@ public:
     // What the next runs start with (the pause between cycles, say); the
     // trash box still decides whether clips go to the trash.
     void set_run_options(const RunOptions &options) { run_options_ = options; }
+    // How long the box before sleep or shut-down counts down.
+    void set_when_done_delay(std::chrono::milliseconds delay) { when_done_delay_ = delay; }
     // What the window asks of the desktop (keeping the computer awake, the
     // taskbar alert, the log's dialogs); the system's own unless replaced.
     void set_desktop_hooks(DesktopHooks hooks) { desktop_ = std::move(hooks); }
@@ -78,6 +85,8 @@ public:
     QCheckBox *convert_box() const { return convert_box_; }
     QPushButton *start_button() const { return start_button_; }
     QPushButton *stop_button() const { return stop_button_; }
+    QPushButton *preview_button() const { return preview_button_; }
+    QComboBox *when_done_box() const { return when_done_box_; }
     // What the run would find in the input folder, kept up to date while the
     // entry changes; empty while it names no folder.
     QLabel *census_line() const { return census_line_; }
@@ -109,8 +118,15 @@ private:
     // are on, each a line. Empty when no record could be made.
     std::shared_ptr<RunRecord> open_record(const RunInputs &inputs, const RunOptions &options) const;
     // How the run reaches the window from its thread, and `record` first.
-    RunSink window_sink(const std::shared_ptr<RunRecord> &record);
+    // `own_lock`: the run's clip folder lock, which is no other window's run.
+    RunSink window_sink(const std::shared_ptr<RunRecord> &record, const QString &own_lock);
+    void start_run(bool preview);
     void set_running(bool running);
+    // The run's closing box, or the count-down to sleep or shut-down in its
+    // place, with the notification when the window is not in front.
+    void closing_box(BoxKind kind, const QString &title, const QString &text, const QString &own_lock);
+    // After a run: the sleep or shut-down the count-down let through.
+    void act_when_done();
     // The run's closing box is about to open: the run can no longer be
     // stopped, and the bar and the taskbar button show how it ended.
     void run_ending(BoxKind kind);
@@ -128,6 +144,8 @@ private:
     QCheckBox *convert_box_ = nullptr;
     QPushButton *start_button_ = nullptr;
     QPushButton *stop_button_ = nullptr;
+    QPushButton *preview_button_ = nullptr;
+    QComboBox *when_done_box_ = nullptr;
     QLabel *census_line_ = nullptr;
     QPlainTextEdit *logbox_ = nullptr;
     QProgressBar *progress_bar_ = nullptr;
@@ -145,6 +163,10 @@ private:
     std::shared_ptr<RunControl> control_;
     std::shared_ptr<RunRecord> record_;
     std::optional<LastingResult<void>> run_;
+    bool previewing_ = false;
+    std::optional<RunOutcome> outcome_;
+    std::chrono::milliseconds when_done_delay_ = std::chrono::seconds(60);
+    WhenDone act_when_done_ = WhenDone::Nothing;
     // Set while the window, going, waits for its run to end.
     QEventLoop *until_run_ends_ = nullptr;
 };

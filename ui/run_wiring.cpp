@@ -2,14 +2,21 @@
 
 #include "merge_run.h"
 #include "progress_display.h"
+#include "run_end_actions.h"
+#include "run_preview.h"
 #include "run_record.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <utility>
 
 // The window's part in a run: the start, the hand-offs from the run's
 // thread, the stop and the end.
@@ -39,6 +46,7 @@ void MainWindow::end_child_process(std::chrono::milliseconds limit)
 void MainWindow::set_running(bool running)
 {
     start_button_->setEnabled(!running);
+    preview_button_->setEnabled(!running);
     stop_button_->setEnabled(running);
     // The run keeps the choice it started with.
     trash_box_->setEnabled(!running);
@@ -65,10 +73,22 @@ void MainWindow::show_taskbar_progress(TaskbarProgress state)
 
 void MainWindow::start_process()
 {
+    start_run(false);
+}
+
+void MainWindow::preview_process()
+{
+    start_run(true);
+}
+
+void MainWindow::start_run(bool preview)
+{
     if (control_)
         return; // one run at a time; the button is disabled meanwhile anyway
-    // What was typed is remembered, also when the checks below refuse it.
-    settings().save();
+    // What was typed is remembered, also when the checks below refuse it;
+    // a preview writes nothing.
+    if (!preview)
+        settings().save();
 
     const RunInputs inputs{input_entry_->text().trimmed(), output_entry_->text().trimmed(),
                            parse_whole_number(spin_group_->typed_text())};
@@ -84,18 +104,29 @@ void MainWindow::start_process()
     options.move_to_trash = trash_box_->isChecked();
     options.convert_odd_clips = convert_box_->isChecked();
     control_ = std::make_shared<RunControl>();
+    previewing_ = preview;
+    outcome_.reset();
     set_running(true);
     show_taskbar_progress(TaskbarProgress::Normal);
     if (desktop_.keep_awake)
         desktop_.keep_awake();
 
-    record_ = open_record(inputs, options);
-    const RunSink sink = window_sink(record_);
+    record_ = preview ? nullptr : open_record(inputs, options);
+    RunSink sink = window_sink(record_, clip_folder_lock_path(inputs.input_dir));
+    if (!preview) {
+        sink.ended = [this](const RunOutcome &outcome) {
+            QMetaObject::invokeMethod(this, [this, outcome] { outcome_ = outcome; }, Qt::BlockingQueuedConnection);
+        };
+    }
     // Its end is the run's last hand-off to the window.
-    run_ = run_on_lasting_thread([this, inputs, size = int(*inputs.group_size), sink, control = control_, options] {
-        process_thread(inputs.input_dir, inputs.output_dir, size, sink, control.get(), options);
-        QMetaObject::invokeMethod(this, &MainWindow::run_finished, Qt::QueuedConnection);
-    });
+    run_ = run_on_lasting_thread(
+        [this, inputs, size = int(*inputs.group_size), sink, control = control_, options, preview] {
+            if (preview)
+                preview_run(inputs.input_dir, inputs.output_dir, size, sink, control.get(), options);
+            else
+                process_thread(inputs.input_dir, inputs.output_dir, size, sink, control.get(), options);
+            QMetaObject::invokeMethod(this, &MainWindow::run_finished, Qt::QueuedConnection);
+        });
 }
 
 std::shared_ptr<RunRecord> MainWindow::open_record(const RunInputs &inputs, const RunOptions &options) const
@@ -115,7 +146,7 @@ std::shared_ptr<RunRecord> MainWindow::open_record(const RunInputs &inputs, cons
 }
 
 // The record gets each line on the run's thread, before the window does.
-RunSink MainWindow::window_sink(const std::shared_ptr<RunRecord> &record)
+RunSink MainWindow::window_sink(const std::shared_ptr<RunRecord> &record, const QString &own_lock)
 {
     // Every hand-off runs on the GUI thread. The window outlives the run:
     // it waits for the run before it goes.
@@ -129,14 +160,14 @@ RunSink MainWindow::window_sink(const std::shared_ptr<RunRecord> &record)
         sink.record = [record](const QString &line) { record->write(line); };
     // Every box of a run ends it: one that opens while the user is elsewhere
     // calls them back.
-    sink.show_box = [this](BoxKind kind, const QString &title, const QString &text) {
+    sink.show_box = [this, own_lock](BoxKind kind, const QString &title, const QString &text) {
         QMetaObject::invokeMethod(
             this,
-            [this, kind, title, text] {
+            [this, kind, title, text, own_lock] {
                 run_ending(kind);
                 if (!isActiveWindow() && desktop_.alert)
                     desktop_.alert(this);
-                show_box(kind, title, text);
+                closing_box(kind, title, text, own_lock);
             },
             Qt::BlockingQueuedConnection);
     };
@@ -180,6 +211,45 @@ void MainWindow::run_finished()
         show_taskbar_progress(TaskbarProgress::None);
     if (desktop_.allow_sleep)
         desktop_.allow_sleep();
+    previewing_ = false;
     // The run has changed the folder.
     census_watcher_->refresh();
+    act_when_done();
+}
+
+void MainWindow::closing_box(BoxKind kind, const QString &title, const QString &text, const QString &own_lock)
+{
+    if (!isActiveWindow() && outcome_ && desktop_.notify)
+        desktop_.notify(this, title, outcome_sentence(*outcome_));
+    // Only a run that ended normally puts the computer to sleep or shuts it
+    // down, and never under another window's run.
+    const WhenDone action = outcome_ && outcome_->end == RunOutcome::End::Finished ? when_done_choice(when_done_box_)
+                                                                                   : WhenDone::Nothing;
+    if (action != WhenDone::Nothing && desktop_.other_run_going && desktop_.other_run_going(own_lock)) {
+        append_log(logbox_, QStringLiteral("⚠️ Không cho máy ngủ hay tắt máy: một cửa sổ Velkaro khác đang ghép."));
+    } else if (action != WhenDone::Nothing) {
+        if (count_down_to(this, action, title, text, when_done_delay_))
+            act_when_done_ = action;
+        else
+            append_log(logbox_, QStringLiteral("⏹ Đã hủy %1.").arg(when_done_box_->itemText(int(action))));
+        return;
+    }
+    show_box(kind, title, text);
+}
+
+void MainWindow::act_when_done()
+{
+    const WhenDone action = std::exchange(act_when_done_, WhenDone::Nothing);
+    if (action == WhenDone::Nothing || !desktop_.power)
+        return;
+    // Another window may have started a run during the count-down.
+    if (desktop_.other_run_going && desktop_.other_run_going({})) {
+        append_log(logbox_, QStringLiteral("⚠️ Không cho máy ngủ hay tắt máy: một cửa sổ Velkaro khác đang ghép."));
+        return;
+    }
+    QPointer<QPlainTextEdit> logbox = logbox_;
+    desktop_.power(action, [logbox, what = when_done_box_->itemText(int(action))](const QString &failure) {
+        if (logbox)
+            append_log(logbox, QStringLiteral("❌ Lỗi: không %1 được (%2)").arg(what, failure));
+    });
 }

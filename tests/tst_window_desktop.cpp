@@ -731,7 +731,9 @@ private slots:
         record->write(QStringLiteral("🚀 Đang ghép"));
         record->write(QStringLiteral("⏹ Đã dừng"), true);
         record->write(QStringLiteral("❌ Lỗi: ffmpeg đã bị dừng"));
-        QCOMPARE(QString::fromUtf8(read_file(record->path())), QStringLiteral("🚀 Đang ghép\n⏹ Đã dừng\n"));
+        // Windows' records end their lines as Notepad does.
+        QCOMPARE(QString::fromUtf8(read_file(record->path())).remove(QLatin1Char('\r')),
+                 QStringLiteral("🚀 Đang ghép\n⏹ Đã dừng\n"));
     }
 };
 

@@ -154,15 +154,31 @@ private slots:
     // Whatever the emoji font draws (colour, 128 pixels tall, nothing), the
     // window keeps its size and no control covers another or leaves it.
     // (scripts/test-windows.sh also runs it on wine's windows platform.)
+    void controls_keep_apart_data()
+    {
+        QTest::addColumn<QString>("census");
+        QTest::newRow("at start") << QString();
+        // As long as the line under the panel gets, with the conversion on.
+        QTest::newRow("longest census line")
+            << QStringLiteral("1250 video · 14 nhóm cùng định dạng (nhiều nhất: 1920x1080, 29,97 khung/giây, "
+                              "640 video) · 12 không đọc được · 125 video sẽ được chuyển đổi");
+    }
+
     void controls_keep_apart()
     {
         if (running_under_wine() && QGuiApplication::platformName() == QLatin1String("offscreen"))
             QSKIP("wine's offscreen platform draws wider fonts than Windows (see the trash box's test); "
                   "test-windows.sh runs this on wine's windows platform");
+        QFETCH(QString, census);
         Window window;
+        window.app.census_line()->setText(census);
         window.app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window.app));
-        const QStringList faults = layout_faults(window.app);
+        QStringList faults = layout_faults(window.app);
+        // All of the line shows, in as many lines as it takes.
+        const QLabel *line = window.app.census_line();
+        if (line->heightForWidth(line->width()) > line->height())
+            faults << QStringLiteral("census line %1x%2 cut off").arg(line->width()).arg(line->height());
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 

@@ -103,7 +103,9 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 
     census_line_ = new QLabel(this);
     census_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    root->addLayout(with_margins(census_line_, 10, 0, 10, 0, Qt::AlignLeft));
+    // A long count breaks into a second line rather than widen the window.
+    census_line_->setWordWrap(true);
+    root->addLayout(with_margins(census_line_, 10, 0, 10, 0));
     census_watcher_ = new CensusWatcher(input_entry_, census_line_);
 
     root->addLayout(build_button_row());

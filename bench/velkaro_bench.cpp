@@ -151,6 +151,9 @@ int main(int argc, char *argv[])
             return double(timer.nsecsElapsed()) / 1e6 / count;
         };
         bool decoded = false, always = false;
+        // FFmpeg's libraries load with the first probe, once a run: not a
+        // probe's own cost.
+        probe_clip(args[2], ProbeDepth::Codecs);
         const double headers = per_probe(ProbeDepth::Codecs, &decoded);
         const double decoders = per_probe(ProbeDepth::Decoders, &always);
         if (headers < 0 || decoders < 0)

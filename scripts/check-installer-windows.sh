@@ -117,9 +117,9 @@ wineserver -w
 # Started the way the Start menu starts a shortcut.
 export DISPLAY=":$(cat "$work/display")"
 (cd "$work" && WINEPATH= exec wine start /unix "$shortcut") >"$work/wine.log" 2>&1
-win=$(timeout 120 xdotool search --sync --name Velkaro | head -1)
+win=$(timeout 120 xdotool search --sync --onlyvisible --name Velkaro | head -1)
 [ -n "$win" ] || { cat "$work/wine.log" >&2; fail "Lối tắt không mở được cửa sổ Velkaro"; }
-xdotool windowfocus --sync "$win"
+win_focus "$win"
 sleep 2
 xdotool key Return
 box=$(timeout 300 xdotool search --sync --name "Xong!" | head -1)
@@ -129,10 +129,10 @@ made=$(ls "$work/out" | wc -l)
 [ -e "$start_dir/list.txt" ] || [ -e "$start_dir/list.txt.lock" ] \
     || fail "list.txt không nằm trong thư mục bắt đầu của lối tắt ($start_dir)"
 echo "Chạy từ lối tắt: $made video ghép, $(ls "$start_dir" | tr '\n' ' ')trong thư mục bắt đầu"
-xdotool windowfocus --sync "$box"
+win_focus "$box"
 xdotool key Return
 sleep 1
-xdotool windowfocus --sync "$win"
+win_focus "$win"
 xdotool key alt+F4
 for i in $(seq 100); do xdotool search --name Velkaro >/dev/null || break; sleep 0.2; done
 # The program may keep wine waiting after its window is gone (docs/windows.md).

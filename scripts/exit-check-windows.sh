@@ -57,11 +57,11 @@ fill() { # folder, clips
 start_run() {
     (cd "$work" && WINEDEBUG=-all,+seh WINEPATH= exec wine "$exe") >"$work/wine.log" 2>&1 &
     app=$!
-    win=$(timeout 120 xdotool search --sync --name Velkaro | head -1)
+    win=$(timeout 120 xdotool search --sync --onlyvisible --name Velkaro | head -1)
     [ -n "$win" ] || { echo "Cửa sổ Velkaro không mở ra" >&2; exit 1; }
     xdotool windowmove "$win" 0 0
     sleep 1
-    xdotool windowfocus --sync "$win"
+    win_focus "$win"
     xdotool key ctrl+a
     xdotool type --delay 10 "$(win_path "$1")"
     xdotool key Tab Tab ctrl+a
@@ -112,7 +112,7 @@ for i in $(seq "$runs"); do
     start_run "$work/in" "$work/out"
     box=$(timeout 300 xdotool search --sync --name "Xong!" | head -1)
     [ -n "$box" ] || no_box
-    xdotool windowfocus --sync "$box"
+    win_focus "$box"
     xdotool key Return
     sleep 0.5
     close_and_time "run $i"

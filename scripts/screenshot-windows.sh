@@ -50,7 +50,7 @@ open_window() {
     (cd "$work" && WINEDEBUG=-all,warn+ntdll WINEPATH= exec wine "$work/app/velkaro-windows-x64/velkaro.exe" "$@") \
         >"$log" 2>&1 &
     app=$!
-    win=$(timeout 120 xdotool search --sync --name Velkaro | head -1)
+    win=$(timeout 120 xdotool search --sync --onlyvisible --name Velkaro | head -1)
     [ -n "$win" ] || { echo "Cửa sổ Velkaro không mở ra" >&2; cat "$log" >&2; exit 1; }
     xdotool windowmove "$win" 0 0
     sleep 1
@@ -72,7 +72,7 @@ echo "Window icon: ${icon_size}x${icon_size}, $icon_differ pixels differ from ve
 [ "$icon_differ" = 0 ] || { echo "Biểu tượng cửa sổ không phải của velkaro.exe" >&2; exit 1; }
 # The clip folder's entry has the focus; Tab twice reaches the output entry,
 # whose Enter starts the run.
-xdotool windowfocus --sync "$win"
+win_focus "$win"
 xdotool type --delay 20 "$(win_path "$work/in")"
 xdotool key Tab Tab
 xdotool type --delay 20 "$(win_path "$work/out")"
@@ -97,7 +97,7 @@ echo "Windows window run: $made merged, $left left, $frames pictures; screenshot
 
 # Closing the box ends the run: the computer may sleep again.
 # (ES_CONTINUOUS | ES_SYSTEM_REQUIRED, then ES_CONTINUOUS alone.)
-xdotool windowfocus --sync "$box"
+win_focus "$box"
 xdotool key Return
 states() { sed -n 's/.*NtSetThreadExecutionState (0x\([0-9a-f]*\),.*/\1/p' "$work/wine-first.log" | tr '\n' ' '; }
 for i in $(seq 50); do [ "$(states)" = "80000001 80000000 " ] && break; sleep 0.2; done
@@ -109,7 +109,7 @@ echo "SetThreadExecutionState: $(states)"
 # its end (a wait inside the C++ runtime's unloading, seen under wine only):
 # once the window is gone its settings are written, and wine is ended.
 close_window() {
-    xdotool windowfocus --sync "$win"
+    win_focus "$win"
     xdotool key alt+F4
     for i in $(seq 100); do xdotool search --name Velkaro >/dev/null || break; sleep 0.2; done
     ! xdotool search --name Velkaro >/dev/null || { echo "Cửa sổ Velkaro không đóng" >&2; exit 1; }
@@ -133,7 +133,7 @@ close_window
 # The settings of a window come back in the next: other folders than the
 # run's (the run's are there already), group size 4 and the trash box on.
 open_window set
-xdotool windowfocus --sync "$win"
+win_focus "$win"
 xdotool key ctrl+a
 xdotool type --delay 20 "$(win_path "$work/out")"
 xdotool key Tab Tab ctrl+a

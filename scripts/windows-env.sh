@@ -77,3 +77,22 @@ win_test_path() {
     done
     printf '%s\n' "$p"
 }
+
+# Gives window $1 the keyboard. A window wine has only just made may not be
+# mapped yet (X refuses its focus with BadMatch), and on a loaded machine a
+# focus can be late: tries again for up to 10 s. A window that took the
+# focus request but that X reports under another id is taken as focused.
+win_focus() {
+    took=
+    for _ in $(seq 40); do
+        if xdotool windowfocus "$1" 2>/dev/null; then
+            took=1
+            sleep 0.1
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+        fi
+        sleep 0.15
+    done
+    [ -n "$took" ] && return 0
+    echo "Không đưa được bàn phím vào cửa sổ $1" >&2
+    return 1
+}

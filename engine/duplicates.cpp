@@ -34,6 +34,9 @@ constexpr qint64 kFirstBlock = 4096; // most different files differ here already
 constexpr qint64 kBlock = 128 * 1024;
 // Room behind each block for the byte that tells a file that grew.
 constexpr qint64 kSlotSlack = 64;
+// Members of one alike group from which their blocks are read by several
+// threads.
+constexpr int kShareFrom = 256;
 
 // The pool's room for one block of `request` bytes.
 qint64 slot_stride(qint64 request)
@@ -161,6 +164,11 @@ public:
     virtual qint64 read(int member, const QString &name, qint64 offset, char *into, qint64 length) = 0;
     // The member is settled: its file is not read again.
     virtual void release(int member) = 0;
+    // Whether threads may read different members at once.
+    virtual bool shareable() const { return false; }
+    // Opens the member's file to be read later, where the budget allows;
+    // a failure is left for read() to report.
+    virtual void open_ahead(int, const QString &) {}
 };
 
 #ifdef Q_OS_UNIX
@@ -237,6 +245,17 @@ public:
             fds_[member] = -1;
             budget_->give();
         }
+    }
+
+    bool shareable() const override { return true; }
+
+    void open_ahead(int member, const QString &name) override
+    {
+        if (fds_[member] >= 0 || !budget_->take())
+            return;
+        fds_[member] = ::openat(dir_, QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+        if (fds_[member] < 0)
+            budget_->give();
     }
 
 private:
@@ -466,9 +485,9 @@ class GroupComparer
 {
 public:
     GroupComparer(FileReads &files, const SizeGroups &sized, qint64 pool_bytes, const QStringList &names,
-                  ProgressThrottle &throttle, bool reporter, DuplicateSearch &search)
-        : files_(files), entries_(sized.entries), names_(names), throttle_(throttle), reporter_(reporter),
-          search_(search), pool_(pool_bytes), pool_bytes_(pool_bytes), order_(sized.largest),
+                  ProgressThrottle &throttle, bool reporter, DuplicateSearch &search, int readers)
+        : files_(files), readers_(files.shareable() ? readers : 1), entries_(sized.entries), names_(names),
+          throttle_(throttle), reporter_(reporter), search_(search), pool_(pool_bytes), pool_bytes_(pool_bytes), order_(sized.largest),
           regrouped_(sized.largest), part_of_(sized.largest), part_size_(sized.largest), part_start_(sized.largest),
           part_filled_(sized.largest), part_block_(sized.largest), part_hash_(sized.largest)
     {
@@ -476,6 +495,10 @@ public:
             table_size_ *= 2;
         table_.assign(table_size_, -1);
         table_used_.reserve(size_t(sized.largest));
+        if (readers_ > 1 && sized.largest >= kShareFrom) {
+            equal_first_.assign(size_t(sized.largest), 0);
+            reader_blocks_.resize(size_t(readers_));
+        }
     }
 
     // Adds the group's copies, as (copy, kept) listing positions, to
@@ -512,6 +535,68 @@ private:
     const QString &name_of(int member) const { return names_[entries_[size_t(group_begin_ + member)].index]; }
     int index_of(int member) const { return entries_[size_t(group_begin_ + member)].index; }
 
+    // A large group: opening and reading its members is system calls more
+    // than bytes, so several threads make them at once. At the first block,
+    // where most files of a size differ, they only open the files. Past
+    // it, where the members are mostly copies, they read them, each
+    // comparing its blocks with the first member's (read into the pool's
+    // first slot); equal_first_ marks the members found equal, and the
+    // others are read again by split(). 0 when not read, -1 on a read error.
+    int read_shared(const Alike &alike, qint64 want, qint64 request)
+    {
+        if (readers_ < 2 || alike.end - alike.begin < kShareFrom)
+            return 0;
+        if (alike.offset == 0) {
+            const int count = alike.end - alike.begin;
+            run_on_workers(readers_, [&](int reader) {
+                const int to = alike.begin + count * (reader + 1) / readers_;
+                for (int k = alike.begin + count * reader / readers_; k < to; ++k)
+                    files_.open_ahead(order_[k], name_of(order_[k]));
+            });
+            return 0;
+        }
+        char *first = pool_.data();
+        const qint64 got = files_.read(order_[alike.begin], name_of(order_[alike.begin]), alike.offset, first, request);
+        if (got < 0) {
+            search_.error = read_error(name_of(order_[alike.begin]));
+            return -1;
+        }
+        search_.bytes_read += got;
+        throttle_.add(got, reporter_);
+        if (got != want)
+            return 0;
+        std::atomic<qint64> bytes = 0;
+        std::atomic<int> failed_at = std::numeric_limits<int>::max();
+        const int others = alike.end - alike.begin - 1;
+        run_on_workers(readers_, [&](int reader) {
+            std::vector<char> &block = reader_blocks_[size_t(reader)];
+            block.resize(size_t(request));
+            qint64 done = 0;
+            const int from = alike.begin + 1 + others * reader / readers_;
+            const int to = alike.begin + 1 + others * (reader + 1) / readers_;
+            for (int k = from; k < to; ++k) {
+                const int member = order_[k];
+                const qint64 read = files_.read(member, name_of(member), alike.offset, block.data(), request);
+                if (read < 0) {
+                    int expected = failed_at.load();
+                    while (k < expected && !failed_at.compare_exchange_weak(expected, k)) {
+                    }
+                    break;
+                }
+                done += read;
+                throttle_.add(read, reporter_ && reader == 0);
+                equal_first_[size_t(k)] = read == want && std::memcmp(block.data(), first, size_t(want)) == 0;
+            }
+            bytes += done;
+        });
+        search_.bytes_read += bytes.load();
+        if (failed_at.load() != std::numeric_limits<int>::max()) {
+            search_.error = read_error(name_of(order_[failed_at.load()]));
+            return -1;
+        }
+        return 1;
+    }
+
     // Reads the next block of each alike file and sorts the files into
     // parts of equal blocks: the number of parts, -1 on a read error. A new
     // part keeps its block while the pool has room for it and for the next
@@ -531,16 +616,31 @@ private:
         int used_slots = 0;
         int previous = -1;
         bool first_hashed = false;
+        const int shared = read_shared(alike, want, request);
+        if (shared < 0)
+            return -1;
         for (int k = alike.begin; k < alike.end; ++k) {
             const int member = order_[k];
             char *block = pool_.data() + used_slots * stride;
-            const qint64 got = files_.read(member, name_of(member), alike.offset, block, request);
+            if (shared && k > alike.begin && equal_first_[size_t(k)]) {
+                // Compared equal with the first member's block, kept by part 0.
+                part_of_[k] = 0;
+                ++part_size_[0];
+                previous = 0;
+                continue;
+            }
+            // The first member's block is in the first slot already.
+            const qint64 got = shared && k == alike.begin
+                                   ? want
+                                   : files_.read(member, name_of(member), alike.offset, block, request);
             if (got < 0) {
                 search_.error = read_error(name_of(member));
                 return -1;
             }
-            search_.bytes_read += got;
-            throttle_.add(got, reporter_);
+            if (!(shared && k == alike.begin)) {
+                search_.bytes_read += got;
+                throttle_.add(got, reporter_);
+            }
             part_of_[k] = -1;
             if (got != want)
                 continue; // its size changed since it was measured: no copy
@@ -644,6 +744,9 @@ private:
     }
 
     FileReads &files_;
+    const int readers_; // threads that may read one group's block
+    std::vector<char> equal_first_;
+    std::vector<std::vector<char>> reader_blocks_;
     const std::vector<Entry> &entries_;
     const QStringList &names_;
     ProgressThrottle &throttle_;
@@ -714,6 +817,8 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
 #endif
     OpenBudget budget(std::max(open_files, 0));
     const qint64 pool = pool_bytes(*sized, compare_memory / comparers);
+    // Cores the comparers leave idle read for a large group.
+    const int readers = std::max(1, worker_count(std::numeric_limits<qsizetype>::max(), 1) / comparers);
     std::vector<DuplicateSearch> shares(static_cast<size_t>(comparers));
     std::vector<std::vector<std::pair<int, int>>> found_by(static_cast<size_t>(comparers)); // (copy, kept) listing positions
     std::atomic<int> next_group = 0;
@@ -721,7 +826,7 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
     run_on_workers(comparers, [&](int worker) {
         FileReads &files = *workers[size_t(worker)];
         files.prepare(sized->largest, &budget);
-        GroupComparer comparer(files, *sized, pool, names, throttle, worker == 0, shares[size_t(worker)]);
+        GroupComparer comparer(files, *sized, pool, names, throttle, worker == 0, shares[size_t(worker)], readers);
         for (int group = next_group++; group < int(sized->groups.size()); group = next_group++) {
             const auto [begin, end] = sized->groups[size_t(group)];
             if (!comparer.compare(begin, end, control, failed, found_by[size_t(worker)])) {

@@ -5,9 +5,11 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -108,6 +110,20 @@ private slots:
         QTest::newRow("larger group, one block kept") << crowd << kMaxOpenFiles << qint64(0);
         QTest::newRow("copies at different positions, one block kept")
             << QByteArrayList{a, b, c, a, pattern(3, 1), b} << kMaxOpenFiles << qint64(0);
+
+        // A group large enough to be read by several threads at once (on
+        // more than one core): files that part from the first in each block,
+        // a pair of its own in the last, and a first file unlike the rest.
+        const QByteArray big = pattern(4096 + 131072 + 5000, 11);
+        QByteArrayList many(300, big);
+        many[7] = with_byte_changed(big, 10);
+        many[50] = with_byte_changed(big, 100000);
+        many[120] = with_byte_changed(big, big.size() - 1);
+        many[200] = many[250] = with_byte_changed(big, 140000);
+        QTest::newRow("large group") << many << kMaxOpenFiles << kCompareMemory;
+        QTest::newRow("large group, bound ten") << many << 10 << kCompareMemory;
+        many[0] = with_byte_changed(big, 5000);
+        QTest::newRow("large group, the first unlike the rest") << many << kMaxOpenFiles << kCompareMemory;
     }
 
     void pass()
@@ -218,6 +234,12 @@ private slots:
         QTest::newRow("a pair met by hash only, one block kept")
             << QByteArrayList{a, other, a, other} << kMaxOpenFiles << qint64(0)
             << qint64(4 * 4096 + 4 * 131072 + 2 * (a.size() - 4096 - 131072) + 2 * (a.size() - 4096));
+        // Read by several threads: every block once.
+        const QByteArray big = pattern(4096 + 131072 + 5000, 11);
+        QTest::newRow("large group of copies") << QByteArrayList(300, big) << kMaxOpenFiles << kCompareMemory
+                                               << qint64(300 * big.size());
+        QTest::newRow("large group of copies, bound ten") << QByteArrayList(300, big) << 10 << kCompareMemory
+                                                          << qint64(300 * big.size());
     }
 
     void bytes_read()
@@ -346,6 +368,30 @@ private slots:
         QCOMPARE(file_names(ws.in()), kept);
         QCOMPARE(read_file(path), other);
     }
+
+#ifdef Q_OS_LINUX
+    // A large group's files, opened by several threads at once, stay within
+    // the bound on open files; counted while the pass reports progress.
+    void large_group_keeps_to_the_bound()
+    {
+        Workspace ws;
+        const QByteArray big = pattern(4096 + 131072 + 5000, 3);
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(write_file(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), big));
+        const auto open_files = [] { return int(QDir(QStringLiteral("/proc/self/fd")).count()) - 2; };
+        const int before = open_files();
+        int most = 0;
+        const int bound = 10;
+        const DuplicateSearch search = find_duplicate_videos(
+            ws.in(), list_videos(ws.in()).names, nullptr, [&](qint64, qint64) { most = std::max(most, open_files()); },
+            bound);
+        QVERIFY(search.ok);
+        QCOMPARE(search.duplicates.size(), 299);
+        // Besides the kept files: a folder's per reading thread, one opened
+        // for a block and the listing of /proc itself.
+        QVERIFY2(most - before <= bound + 8, qPrintable(QString::number(most - before)));
+    }
+#endif
 
     void many_files_beyond_the_default_bound()
     {

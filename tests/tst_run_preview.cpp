@@ -104,7 +104,9 @@ private slots:
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(in.filePath(QStringLiteral("b%1.mp4").arg(i)), {.width = 480, .height = 272, .tone = i}));
         QVERIFY(make_clip(in.filePath("c.mp4"), {.rate = 30}));
-        QVERIFY(make_clip(in.filePath("subtitled.mp4"), {.tone = 9, .subtitles = true}));
+        // Where the ffmpeg at hand can make one (the Windows bundle's cannot).
+        if (missing_for({.subtitles = true}).isEmpty())
+            QVERIFY(make_clip(in.filePath("subtitled.mp4"), {.tone = 9, .subtitles = true}));
         QVERIFY(in.mkdir("folder.mp4"));
         const QString locks = QFileInfo(clip_folder_lock_path(ws.in())).absolutePath();
         QDir().mkpath(locks);

@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 EXTRA_PACKAGES="xvfb xauth xdotool unzip imagemagick" ./scripts/install-deps.sh
 [ -f dist/velkaro-windows-x64.zip ] || ./scripts/build-windows.sh >/dev/null
 . ./scripts/windows-env.sh
+# The program as a user starts it, whatever the caller set for test
+# programs (the zip has no offscreen platform).
+unset WINEQT_QPA_PLATFORM WINEPATH
 win_setup_wine
 # The window as a new user first sees it: other scripts in this prefix leave
 # their settings behind, and the screenshots tick the trash box, which wine

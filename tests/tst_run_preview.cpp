@@ -105,7 +105,8 @@ private slots:
             QVERIFY(make_clip(in.filePath(QStringLiteral("b%1.mp4").arg(i)), {.width = 480, .height = 272, .tone = i}));
         QVERIFY(make_clip(in.filePath("c.mp4"), {.rate = 30}));
         // Where the ffmpeg at hand can make one (the Windows bundle's cannot).
-        if (missing_for({.subtitles = true}).isEmpty())
+        const bool subtitled = missing_for({.subtitles = true}).isEmpty();
+        if (subtitled)
             QVERIFY(make_clip(in.filePath("subtitled.mp4"), {.tone = 9, .subtitles = true}));
         QVERIFY(in.mkdir("folder.mp4"));
         const QString locks = QFileInfo(clip_folder_lock_path(ws.in())).absolutePath();
@@ -125,7 +126,9 @@ private slots:
         QCOMPARE(closer.texts(), QStringList());
 
         const QStringList plan = log_lines(w);
-        QVERIFY2(plan.contains(QStringLiteral("📋 Sẽ xóa 1 bản trùng, ghép 7 video thành 3 video, giữ lại 3 video")),
+        const int kept = subtitled ? 3 : 2;
+        QVERIFY2(plan.contains(
+                     QStringLiteral("📋 Sẽ xóa 1 bản trùng, ghép 7 video thành 3 video, giữ lại %1 video").arg(kept)),
                  qPrintable(plan.join('\n')));
 
         w.start_button()->click();
@@ -134,9 +137,9 @@ private slots:
         QCOMPARE(names_after(run, QStringLiteral("⚠️ Xóa bản trùng: ")),
                  names_after(plan, QStringLiteral("⚠️ Sẽ xóa bản trùng: ")));
         QCOMPARE(lines_for_kept_clips(run), lines_for_kept_clips(plan));
-        QCOMPARE(lines_for_kept_clips(plan).size(), 2); // the subtitles and the folder
+        QCOMPARE(lines_for_kept_clips(plan).size(), subtitled ? 2 : 1); // the subtitles and the folder
         QCOMPARE(int(QDir(ws.out()).entryList(QDir::Files).size()), 3);
-        QCOMPARE(QDir(ws.in()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+        QCOMPARE(QDir(ws.in()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), kept);
         QCOMPARE(run.count(QStringLiteral("✔ Ghép xong → Xóa video gốc")), 3);
     }
 

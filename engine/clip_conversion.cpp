@@ -322,9 +322,11 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
         sound_encoder = QString::fromLatin1(encoder->name);
     }
 
-    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),    QStringLiteral("-y"),           QStringLiteral("-i"),
-                     source_path};
+    // At "info" the encoder reports its SSIM at the end (the measurement);
+    // no stats line, the progress comes through "-progress".
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                     QStringLiteral("-loglevel"), QStringLiteral("info"),   QStringLiteral("-y"),
+                     QStringLiteral("-i"),        source_path};
     if (ta && !sa)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-t")
              << QString::number(seconds, 'f', 6) << QStringLiteral("-i")
@@ -350,6 +352,12 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
     // save bytes.
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("fast")
          << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-bf") << QStringLiteral("0");
+    // The encoder scores each picture it wrote against the one it was given,
+    // the source as the target shows it; H.264 decodes bit-exactly, so these
+    // are the pictures a decoder shows. It costs a few per cent of the
+    // encode, where a second decode of both files with the ssim filter cost
+    // nearly half as much again.
+    args << QStringLiteral("-ssim") << QStringLiteral("1");
     if (QString::fromLatin1(pixels).startsWith(QLatin1String("yuvj")))
         args << QStringLiteral("-color_range") << QStringLiteral("pc");
     if (tv->time_base_num == 1 && tv->time_base_den > 0)
@@ -386,8 +394,8 @@ QStringList similarity_arguments(const QString &converted_path, const QString &s
 
 std::optional<double> parse_similarity(const QByteArray &ffmpeg_errors)
 {
-    static const QRegularExpression all(QStringLiteral("SSIM Y:.* All:([0-9.]+)"));
-    const QRegularExpressionMatch match = all.match(QString::fromUtf8(ffmpeg_errors));
+    static const QRegularExpression score(QStringLiteral("SSIM (?:Mean Y:|Y:.* All:)([0-9.]+)"));
+    const QRegularExpressionMatch match = score.match(QString::fromUtf8(ffmpeg_errors));
     if (!match.hasMatch())
         return std::nullopt;
     bool ok = false;
@@ -395,7 +403,7 @@ std::optional<double> parse_similarity(const QByteArray &ffmpeg_errors)
     return ok ? std::optional<double>(value) : std::nullopt;
 }
 
-PlayedTimes played_times(const QString &path, RunControl *control)
+PlayedTimes played_times(const QString &path, RunControl *control, PictureTimes pictures)
 {
     PlayedTimes times;
     AVFormatContext *format = nullptr;
@@ -419,8 +427,9 @@ PlayedTimes played_times(const QString &path, RunControl *control)
     if (video < 0)
         return times;
     std::vector<AVCodecContext *> decoders(format->nb_streams, nullptr);
+    const bool from_packets = pictures == PictureTimes::FromPackets;
     for (int index : {video, audio}) {
-        if (index < 0)
+        if (index < 0 || (index == video && from_packets))
             continue;
         const AVCodecParameters *parameters = format->streams[index]->codecpar;
         const AVCodec *codec = avcodec_find_decoder(parameters->codec_id);
@@ -439,31 +448,37 @@ PlayedTimes played_times(const QString &path, RunControl *control)
     double start[2] = {0, 0}, end[2] = {0, 0};
     AVFrame *frame = av_frame_alloc();
     AVPacket *packet = av_packet_alloc();
-    const auto take_frames = [&](int index) {
-        AVCodecContext *decoder = decoders[size_t(index)];
+    const auto played = [&](int index, int64_t ts, int64_t duration, const AVFrame *sound) {
+        if (ts == AV_NOPTS_VALUE)
+            return;
         const int which = index == video ? 0 : 1;
         const AVRational base = format->streams[index]->time_base;
+        const double at = double(ts) * av_q2d(base);
+        double lasts = double(duration) * av_q2d(base);
+        if (which == 0 && lasts <= 0 && format->streams[index]->avg_frame_rate.num > 0)
+            lasts = 1.0 / av_q2d(format->streams[index]->avg_frame_rate);
+        if (sound && sound->sample_rate > 0)
+            lasts = double(sound->nb_samples) / sound->sample_rate;
+        if (!seen[which] || at < start[which])
+            start[which] = at;
+        end[which] = std::max(end[which], at + lasts);
+        seen[which] = true;
+    };
+    const auto take_frames = [&](int index) {
+        AVCodecContext *decoder = decoders[size_t(index)];
         while (avcodec_receive_frame(decoder, frame) >= 0) {
-            const int64_t ts = frame->best_effort_timestamp;
-            if (ts != AV_NOPTS_VALUE) {
-                const double at = double(ts) * av_q2d(base);
-                double lasts = double(frame->pkt_duration) * av_q2d(base);
-                if (which == 0 && lasts <= 0 && format->streams[index]->avg_frame_rate.num > 0)
-                    lasts = 1.0 / av_q2d(format->streams[index]->avg_frame_rate);
-                if (which == 1 && frame->sample_rate > 0)
-                    lasts = double(frame->nb_samples) / frame->sample_rate;
-                if (!seen[which] || at < start[which])
-                    start[which] = at;
-                end[which] = std::max(end[which], at + lasts);
-                seen[which] = true;
-            }
+            played(index, frame->best_effort_timestamp, frame->pkt_duration, index == video ? nullptr : frame);
             av_frame_unref(frame);
         }
     };
     bool stopped = false;
     while (av_read_frame(format, packet) >= 0) {
         const int index = packet->stream_index;
-        if (index < int(decoders.size()) && decoders[size_t(index)]) {
+        if (index == video && from_packets) {
+            // What an edit list cuts, the demuxer marks; a decoder drops it.
+            if (!(packet->flags & AV_PKT_FLAG_DISCARD))
+                played(index, packet->pts, packet->duration, nullptr);
+        } else if (index < int(decoders.size()) && decoders[size_t(index)]) {
             if (avcodec_send_packet(decoders[size_t(index)], packet) >= 0)
                 take_frames(index);
         }
@@ -475,7 +490,7 @@ PlayedTimes played_times(const QString &path, RunControl *control)
     }
     if (!stopped) {
         for (int index : {video, audio}) {
-            if (index >= 0) {
+            if (index >= 0 && decoders[size_t(index)]) {
                 avcodec_send_packet(decoders[size_t(index)], nullptr);
                 take_frames(index);
             }
@@ -492,6 +507,11 @@ PlayedTimes played_times(const QString &path, RunControl *control)
     times.audio_start = start[1];
     times.audio_end = end[1];
     return times;
+}
+
+PictureTimes picture_times_for(const ClipProbe &probe)
+{
+    return probe.hides_pictures || probe.starts_open_gop ? PictureTimes::Decoded : PictureTimes::FromPackets;
 }
 
 QString conversion_shortfall(const PlayedTimes &source, const PlayedTimes &converted, double similarity,
@@ -531,7 +551,8 @@ QString conversion_shortfall(const PlayedTimes &source, const PlayedTimes &conve
 
 namespace {
 
-// One clip through its stages: encode, then compare, each an ffmpeg of its own.
+// One clip through its stages: the encode (an ffmpeg that also scores its
+// pictures), then the comparison of its times with the source's.
 struct Job
 {
     ConvertedClip clip;
@@ -694,10 +715,10 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
     };
     // Decodes on a lasting thread, so that this one goes on starting and
     // ending ffmpegs meanwhile; `then` runs back here.
-    const auto decode = [&](const QString &path, std::function<void(const PlayedTimes &)> then) {
+    const auto decode = [&](const QString &path, PictureTimes pictures, std::function<void(const PlayedTimes &)> then) {
         ++busy;
-        start_on_lasting_thread([&context, &stop, &busy, &start_more, path, then = std::move(then)] {
-            const PlayedTimes times = played_times(path, &stop);
+        start_on_lasting_thread([&context, &stop, &busy, &start_more, path, pictures, then = std::move(then)] {
+            const PlayedTimes times = played_times(path, &stop, pictures);
             QMetaObject::invokeMethod(&context, [&busy, &start_more, then, times] {
                 --busy;
                 then(times);
@@ -709,27 +730,20 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         if (!job.source_times.ok)
             return settle(job, QStringLiteral("không giải mã được video gốc"));
         job.stage = Job::Stage::Comparing;
-        run_stage(job, similarity_arguments(job.clip.path, job.source_path, job.source, target), [&](QProcess &process) {
-            const QString failure = process_failure(process);
-            if (!failure.isEmpty() || stop.stop_requested())
-                return settle(job, failure);
-            const std::optional<double> score = parse_similarity(process.readAllStandardError());
-            job.clip.similarity = score.value_or(0);
-            if (!score)
-                return settle(job, QStringLiteral("không đo được SSIM"));
-            decode(job.clip.path, [&](const PlayedTimes &converted) {
-                if (stop.stop_requested())
-                    return settle(job, {});
-                const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
-                QString shortfall = conversion_shortfall(job.source_times, converted, job.clip.similarity,
-                                                         source_video ? source_video->frame_rate : 0, target_rate);
-                if (shortfall.isEmpty()) {
-                    job.clip.probe = probe_clip(job.clip.path);
-                    if (!clips_compatible(job.clip.probe, target))
-                        shortfall = QStringLiteral("tệp chuyển đổi vẫn khác định dạng của nhóm");
-                }
-                settle(job, shortfall);
-            });
+        // The encode starts with a picture that stands alone and has no
+        // B-frames: every packet is a picture that plays.
+        decode(job.clip.path, PictureTimes::FromPackets, [&](const PlayedTimes &converted) {
+            if (stop.stop_requested())
+                return settle(job, {});
+            const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
+            QString shortfall = conversion_shortfall(job.source_times, converted, job.clip.similarity,
+                                                     source_video ? source_video->frame_rate : 0, target_rate);
+            if (shortfall.isEmpty()) {
+                job.clip.probe = probe_clip(job.clip.path);
+                if (!clips_compatible(job.clip.probe, target))
+                    shortfall = QStringLiteral("tệp chuyển đổi vẫn khác định dạng của nhóm");
+            }
+            settle(job, shortfall);
         });
     };
     // The encode itself; it holds its place among those side by side from
@@ -749,6 +763,10 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
             const QString failure = process_failure(process);
             if (!failure.isEmpty() || stop.stop_requested())
                 return settle(job, failure);
+            const std::optional<double> score = parse_similarity(process.readAllStandardError());
+            if (!score)
+                return settle(job, QStringLiteral("không đo được SSIM"));
+            job.clip.similarity = *score;
             job.encoded_whole = true;
             if (job.source_decoded)
                 compare(job);
@@ -761,7 +779,7 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         // The source's own times, for the measurement, are decoded while it
         // encodes; first only where the silence added must last as long.
         const bool silence = stream_of(target, StreamKind::Audio) && !stream_of(job.source, StreamKind::Audio);
-        decode(job.source_path, [&, silence](const PlayedTimes &times) {
+        decode(job.source_path, picture_times_for(job.source), [&, silence](const PlayedTimes &times) {
             if (job.stage == Job::Stage::Settled)
                 return;
             job.source_times = times;

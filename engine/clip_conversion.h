@@ -57,14 +57,19 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
                                  double seconds, const QString &output_path, QString *why = nullptr);
 
 // The ffmpeg arguments that score `converted` against `source` scaled the
-// same way (the ssim filter; its "All:" figure on standard error).
+// same way with the ssim filter: a second opinion, decoded from both files,
+// that the checks use against the encoder's own score.
 QStringList similarity_arguments(const QString &converted_path, const QString &source_path, const ClipProbe &source,
                                  const ClipProbe &target);
+// The score in ffmpeg's standard error: the encoder's "SSIM Mean Y:" (a
+// conversion's own measurement) or the ssim filter's "All:".
 std::optional<double> parse_similarity(const QByteArray &ffmpeg_errors);
 
 // The lowest SSIM a conversion may score. libx264 at CRF 18 scores above
-// 0.98 on the clips measured (0.99 and more on most); an encode that lost
-// detail or shows other pictures scores below.
+// 0.98 on the clips measured (0.99 and more on most), in the picture's
+// brightness as the encoder measures it and in all three planes as the ssim
+// filter does; an encode that lost detail or shows other pictures scores
+// below.
 inline constexpr double kMinSimilarity = 0.98;
 
 // When a file's pictures and sound play, in seconds, as a decoder shows them
@@ -77,7 +82,16 @@ struct PlayedTimes
     double audio_start = 0, audio_end = 0;
     double video_seconds() const { return video_end - video_start; }
 };
-PlayedTimes played_times(const QString &path, RunControl *control = nullptr);
+// Pictures are decoded to learn which ones play, or, for a file whose every
+// picture plays (no hidden leading pictures, no open-GOP start: what the
+// probe calls neither), read from their packets at a fraction of the cost.
+// Sound is always decoded: it is cheap, and its edit list trims samples.
+enum class PictureTimes { Decoded, FromPackets };
+PlayedTimes played_times(const QString &path, RunControl *control = nullptr,
+                         PictureTimes pictures = PictureTimes::Decoded);
+// How a clip's pictures must be timed: from packets unless the probe saw
+// pictures that do not play.
+PictureTimes picture_times_for(const ClipProbe &probe);
 
 // Why a conversion falls short of its source, or empty: its length differs by
 // more than one picture, its sound starts otherwise against its pictures, it

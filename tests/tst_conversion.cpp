@@ -395,16 +395,72 @@ private slots:
         bool ok = false;
         const QByteArray said = run_real_ffmpeg(args, &ok);
         QVERIFY2(ok, said.constData());
-        const double similarity =
+        // The encoder's own score, as the run takes it, and the ssim filter's
+        // from both files decoded: the second opinion must agree.
+        const std::optional<double> own = parse_similarity(said);
+        QVERIFY2(own, said.constData());
+        const double similarity = *own;
+        const double decoded =
             parse_similarity(run_real_ffmpeg(similarity_arguments(converted, source_path, source, target))).value_or(0);
-        const QString shortfall = conversion_shortfall(source_times, played_times(converted), similarity, 25, 25);
+        const QString shortfall = conversion_shortfall(
+            source_times, played_times(converted, nullptr, PictureTimes::FromPackets), similarity, 25, 25);
         if (refusal.isEmpty()) {
             QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
             QVERIFY(similarity >= kMinSimilarity);
+            QVERIFY2(std::abs(similarity - decoded) < 0.005,
+                     qPrintable(QStringLiteral("%1 against %2 decoded").arg(similarity).arg(decoded)));
             QVERIFY(clips_compatible(probe_clip(converted), target));
         } else {
             QVERIFY2(shortfall.contains(refusal), qPrintable(shortfall + " / SSIM " + QString::number(similarity)));
+            if (refusal == "SSIM")
+                QVERIFY2(decoded < kMinSimilarity, qPrintable(QString::number(decoded)));
         }
+    }
+
+    // Timing pictures from their packets is only a shortcut: every kind of
+    // clip, and a conversion, plays as long and from the same moment as its
+    // decoded pictures say.
+    void picture_times_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"size", "orientation", "rate", "codec", "sound", "silent", "trimmed", "open GOP"})
+            QTest::addRow("%s", kind) << QString(kind);
+        QTest::addRow("converted") << QString("converted");
+    }
+    void picture_times()
+    {
+        QFETCH(QString, kind);
+        Workspace ws;
+        QString path = ws.in() + "/clip.mp4";
+        if (kind == "converted") {
+            const QString source_path = ws.in() + "/odd.mp4", target_path = ws.in() + "/cam.mp4";
+            QVERIFY(make_clip(source_path, odd_clip("rate")));
+            QVERIFY(make_clip(target_path, camera(1)));
+            const ClipProbe source = probe_clip(source_path);
+            bool ok = false;
+            const QByteArray said = run_real_ffmpeg(
+                conversion_arguments(source_path, source, probe_clip(target_path),
+                                     played_times(source_path).video_seconds(), path),
+                &ok);
+            QVERIFY2(ok, said.constData());
+        } else {
+            QVERIFY(make_clip(path, odd_clip(kind)));
+        }
+        const PlayedTimes decoded = played_times(path);
+        // An edit list's cut pictures are marked in their packets: the
+        // shortcut would serve a trimmed clip too.
+        const PlayedTimes taken = played_times(
+            path, nullptr,
+            kind == "converted" || kind == "trimmed" ? PictureTimes::FromPackets : picture_times_for(probe_clip(path)));
+        QVERIFY(decoded.ok && taken.ok);
+        QVERIFY2(std::abs(taken.video_start - decoded.video_start) < 0.001
+                     && std::abs(taken.video_end - decoded.video_end) < 0.001,
+                 qPrintable(QStringLiteral("%1–%2 s against %3–%4 s decoded")
+                                .arg(taken.video_start)
+                                .arg(taken.video_end)
+                                .arg(decoded.video_start)
+                                .arg(decoded.video_end)));
+        QCOMPARE(taken.has_audio, decoded.has_audio);
     }
 
     // A source changed after its conversion read it is another clip: the

@@ -16,4 +16,5 @@ start=$(date +%s)
 ./scripts/build-windows.sh
 ./scripts/test-windows.sh
 ./scripts/screenshot-windows.sh build-win/window-windows.png
+./scripts/notify-check-windows.sh build-win/notify-windows.png
 echo "Windows part: $(( $(date +%s) - start )) s"

@@ -201,6 +201,16 @@ struct Run
         const int side_by_side = options.conversions_side_by_side > 0
                                      ? options.conversions_side_by_side
                                      : std::max(1, QThread::idealThreadCount() / 4);
+        // The merges after the conversion take every clip not set aside:
+        // the time left shown while converting counts them too.
+        qint64 clips_ahead = 0, bytes_ahead = 0;
+        for (const QString &name : std::as_const(listing.names)) {
+            if (!set_aside.contains(name)) {
+                ++clips_ahead;
+                bytes_ahead += clip_bytes(name);
+            }
+        }
+        estimate.listed(clips_ahead, bytes_ahead, clips_ahead > 0 ? bytes_ahead / clips_ahead : 0);
         ConversionEstimate conversion;
         conversion.start(ConversionEstimate::Clock::now());
         std::vector<ConvertedClip> clips = convert_clips(
@@ -215,7 +225,7 @@ struct Run
                     sink.progress(RunPhase::Converting, std::llround(conversion.seconds_done() * 1000),
                                   std::llround(conversion.seconds_total() * 1000));
                 if (sink.time_left)
-                    sink.time_left(conversion.time_left(ConversionEstimate::Clock::now()));
+                    sink.time_left(conversion.run_time_left(ConversionEstimate::Clock::now(), estimate));
             });
         for (ConvertedClip &clip : clips) {
             if (clip.stopped)

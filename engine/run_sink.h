@@ -1,5 +1,7 @@
 #pragma once
 
+#include "time_left.h"
+
 #include <QString>
 
 #include <atomic>
@@ -38,10 +40,11 @@ struct RunSink
     // every few dozen milliseconds.
     std::function<void(RunPhase phase, qint64 done, qint64 total)> progress;
     // Optional, while converting and while merging, right after each
-    // progress call: the time the phase still needs, on the same measure;
-    // nothing until the encodes or a few groups have shown how fast they go,
-    // and once nothing is left.
-    std::function<void(std::optional<std::chrono::seconds> left)> time_left;
+    // progress call: the time the run still needs, the merges after a
+    // conversion included (the least they take, until merges have shown
+    // their speed); nothing until the encodes or a few groups have shown how
+    // fast they go, and once the phase has nothing left.
+    std::function<void(std::optional<TimeLeft> left)> time_left;
     // Optional: a line for the run's record only, where the window's lines
     // leave out what a record read later needs (the parts of a result whose
     // name was shortened, say). Synchronous, as `log` is.

@@ -11,15 +11,19 @@ std::optional<std::chrono::seconds> estimate_time_left(qint64 done, qint64 total
     return std::chrono::seconds(std::llround(rest / 1000.0));
 }
 
-QString time_left_text(std::chrono::seconds left)
+QString time_left_text(TimeLeft left)
 {
-    const qint64 seconds = std::max<qint64>(left.count(), 1);
+    const qint64 seconds = std::max<qint64>(left.seconds.count(), 1);
+    const QString words = left.at_least ? QStringLiteral("còn hơn %1 %2") : QStringLiteral("còn khoảng %1 %2");
+    // A least time rounded up would promise more than is known.
+    const auto in = [&](double unit) {
+        return std::max<qint64>(left.at_least ? qint64(double(seconds) / unit) : std::llround(double(seconds) / unit), 1);
+    };
     if (seconds < 60)
-        return QStringLiteral("còn khoảng %1 giây").arg(seconds);
-    const qint64 minutes = std::llround(double(seconds) / 60.0);
-    if (minutes < 60)
-        return QStringLiteral("còn khoảng %1 phút").arg(minutes);
-    return QStringLiteral("còn khoảng %1 giờ").arg(std::max<qint64>(std::llround(double(seconds) / 3600.0), 1));
+        return words.arg(QString::number(seconds), QStringLiteral("giây"));
+    if (const qint64 minutes = in(60); minutes < 60)
+        return words.arg(QString::number(minutes), QStringLiteral("phút"));
+    return words.arg(QString::number(in(3600)), QStringLiteral("giờ"));
 }
 
 WorkLeft work_left(const Backlog &backlog, int group_size, bool results_join)
@@ -99,15 +103,24 @@ WorkLeft MergeEstimate::left() const
     return work_left(backlog_, group_size_, results_join_);
 }
 
-std::optional<std::chrono::seconds> MergeEstimate::time_left(Clock::time_point at, int pauses_ahead) const
+TimeLeft MergeEstimate::time_ahead(Clock::time_point at, int pauses_ahead) const
 {
     const WorkLeft rest = left();
+    if (rest.groups <= 0)
+        return {};
     const auto worked = std::chrono::duration_cast<std::chrono::milliseconds>(at - started_ - idle_);
-    if (merges_ < kGroupsBeforeEstimate || rest.groups <= 0 || bytes_done_ <= 0 || worked.count() <= 0)
-        return std::nullopt;
-    const double merging = double(worked.count()) * double(rest.bytes) / double(bytes_done_);
+    const bool measured = merges_ >= kGroupsBeforeEstimate && bytes_done_ > 0 && worked.count() > 0;
+    const double merging = measured ? double(worked.count()) * double(rest.bytes) / double(bytes_done_) : 0.0;
     const double pausing = double(pause_.count()) * double(rest.groups + pauses_ahead);
-    return std::chrono::seconds(std::llround((merging + pausing) / 1000.0));
+    return {std::chrono::seconds(std::llround((merging + pausing) / 1000.0)), !measured};
+}
+
+std::optional<std::chrono::seconds> MergeEstimate::time_left(Clock::time_point at, int pauses_ahead) const
+{
+    const TimeLeft ahead = time_ahead(at, pauses_ahead);
+    if (left().groups <= 0 || ahead.at_least)
+        return std::nullopt;
+    return ahead.seconds;
 }
 
 void ConversionEstimate::converted(double done, double total)
@@ -131,4 +144,13 @@ std::optional<std::chrono::seconds> ConversionEstimate::time_left(Clock::time_po
     if (!rate || total_ - done_ <= 0)
         return std::nullopt;
     return std::chrono::seconds(std::llround((total_ - done_) / *rate));
+}
+
+std::optional<TimeLeft> ConversionEstimate::run_time_left(Clock::time_point at, const MergeEstimate &merges) const
+{
+    const std::optional<std::chrono::seconds> converting = time_left(at);
+    if (!converting)
+        return std::nullopt;
+    const TimeLeft merging = merges.time_ahead(at);
+    return TimeLeft{*converting + merging.seconds, merging.at_least};
 }

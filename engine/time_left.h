@@ -14,9 +14,20 @@ inline constexpr int kGroupsBeforeEstimate = 2;
 std::optional<std::chrono::seconds> estimate_time_left(qint64 done, qint64 total,
                                                        std::chrono::milliseconds elapsed);
 
+// A time left, or only the least it can be: then work whose speed is not
+// known yet comes on top.
+struct TimeLeft
+{
+    TimeLeft(std::chrono::seconds left = {}, bool least = false) : seconds(left), at_least(least) {}
+
+    std::chrono::seconds seconds;
+    bool at_least;
+};
+
 // "còn khoảng 40 giây", "còn khoảng 2 phút", "còn khoảng 2 giờ": seconds
-// below a minute, minutes below an hour, hours above, each rounded.
-QString time_left_text(std::chrono::seconds left);
+// below a minute, minutes below an hour, hours above, each rounded. The
+// least it can be reads "còn hơn 2 phút", rounded down so that it stays true.
+QString time_left_text(TimeLeft left);
 
 // The merges still to come and the bytes they read.
 struct WorkLeft
@@ -72,8 +83,11 @@ public:
     // The bytes done and those still to merge.
     qint64 bytes_total() const { return bytes_done_ + left().bytes; }
     WorkLeft left() const;
-    // Nothing until enough merges were made to go by, or when none is left.
+    // The merges still to come with their pauses. Until enough merges were
+    // made to go by, only the pauses are known: the least it can be.
     // `pauses_ahead`: pauses still to come besides one after each merge left.
+    TimeLeft time_ahead(Clock::time_point at, int pauses_ahead = 0) const;
+    // Nothing until enough merges were made to go by, or when none is left.
     std::optional<std::chrono::seconds> time_left(Clock::time_point at, int pauses_ahead = 0) const;
 
 private:
@@ -112,6 +126,10 @@ public:
     std::optional<double> speed(Clock::time_point at) const;
     // Nothing until the speed is known, or when nothing is left.
     std::optional<std::chrono::seconds> time_left(Clock::time_point at) const;
+    // What the whole run still needs while it converts: the conversion's
+    // time left and the merges after it, as `merges` reckons them (the
+    // least they can take until merges have shown their speed).
+    std::optional<TimeLeft> run_time_left(Clock::time_point at, const MergeEstimate &merges) const;
 
 private:
     Clock::time_point started_{};

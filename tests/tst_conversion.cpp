@@ -7,6 +7,7 @@
 #include "names.h"
 #include "support.h"
 #include "test_main.h"
+#include "time_left.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,6 +19,8 @@
 #ifndef Q_OS_WIN
 #include <csignal>
 #endif
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -526,6 +529,43 @@ private slots:
         for (qsizetype i = 0; i < before.size(); ++i)
             QVERIFY(read_file(ws.in() + "/" + before[i]) == bytes[i]);
 #endif
+    }
+
+    // The time left shown while converting is the whole run's: with an
+    // hour's pause after each merge, the first one reported holds the
+    // conversion's own time and at least the pause of the one group ahead,
+    // told as the least it can be. Every ffmpeg waits first, so that the
+    // first clip's encode reports once the encodes have worked long enough
+    // to show their speed, with the second clip still to encode.
+    void time_left_while_converting_counts_the_merges()
+    {
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
+        QVERIFY(make_clip(ws.in() + "/odd1.mp4", odd_clip("size")));
+        QVERIFY(make_clip(ws.in() + "/odd2.mp4", odd_clip("orientation")));
+        const auto waits = std::chrono::ceil<std::chrono::milliseconds>(kEncodingBeforeEstimate) + 500ms;
+        ws.install_fake_ffmpeg(QStringLiteral("sleep:%1;real").arg(waits.count()));
+        constexpr auto pause = std::chrono::hours(1);
+        RunControl control;
+        Recorder recorder;
+        RunSink sink = recorder.sink();
+        std::optional<TimeLeft> first;
+        RunPhase phase = RunPhase::Duplicates;
+        sink.time_left = [&](std::optional<TimeLeft> left) {
+            if (left && !first) {
+                first = left;
+                phase = recorder.progress.back().phase;
+                control.request_stop(); // the hour's pause is not waited for
+            }
+        };
+        process_thread(ws.in(), ws.out(), 10, sink, &control,
+                       {.pause = pause, .convert_odd_clips = true, .conversions_side_by_side = 1});
+        QVERIFY2(first, qPrintable(recorder.text()));
+        QCOMPARE(phase, RunPhase::Converting);
+        QVERIFY(first->at_least);
+        // More than the pause: the second clip's encode is in it too.
+        QVERIFY2(first->seconds > pause, qPrintable(QString::number(first->seconds.count())));
     }
 
     // A run killed while it converts leaves its unfinished file; the next

@@ -481,22 +481,29 @@ private slots:
     void time_left_text_data()
     {
         QTest::addColumn<int>("seconds");
+        QTest::addColumn<bool>("at_least");
         QTest::addColumn<QString>("text");
-        QTest::newRow("nothing left shows a second") << 0 << "còn khoảng 1 giây";
-        QTest::newRow("seconds") << 40 << "còn khoảng 40 giây";
-        QTest::newRow("just under a minute") << 59 << "còn khoảng 59 giây";
-        QTest::newRow("a minute") << 60 << "còn khoảng 1 phút";
-        QTest::newRow("minutes round") << 150 << "còn khoảng 3 phút";
-        QTest::newRow("just under an hour") << 3569 << "còn khoảng 59 phút";
-        QTest::newRow("rounds up to an hour") << 3570 << "còn khoảng 1 giờ";
-        QTest::newRow("hours") << 7200 << "còn khoảng 2 giờ";
+        QTest::newRow("nothing left shows a second") << 0 << false << "còn khoảng 1 giây";
+        QTest::newRow("seconds") << 40 << false << "còn khoảng 40 giây";
+        QTest::newRow("just under a minute") << 59 << false << "còn khoảng 59 giây";
+        QTest::newRow("a minute") << 60 << false << "còn khoảng 1 phút";
+        QTest::newRow("minutes round") << 150 << false << "còn khoảng 3 phút";
+        QTest::newRow("just under an hour") << 3569 << false << "còn khoảng 59 phút";
+        QTest::newRow("rounds up to an hour") << 3570 << false << "còn khoảng 1 giờ";
+        QTest::newRow("hours") << 7200 << false << "còn khoảng 2 giờ";
+        // The least the run takes is never rounded up.
+        QTest::newRow("at least seconds") << 40 << true << "còn hơn 40 giây";
+        QTest::newRow("at least minutes, rounded down") << 150 << true << "còn hơn 2 phút";
+        QTest::newRow("at least just under an hour") << 3599 << true << "còn hơn 59 phút";
+        QTest::newRow("at least hours, rounded down") << 7199 << true << "còn hơn 1 giờ";
     }
 
     void time_left_text()
     {
         QFETCH(int, seconds);
+        QFETCH(bool, at_least);
         QFETCH(QString, text);
-        QCOMPARE(::time_left_text(std::chrono::seconds(seconds)), text);
+        QCOMPARE(::time_left_text({std::chrono::seconds(seconds), at_least}), text);
     }
 
     void estimate_data()

@@ -710,9 +710,9 @@ private slots:
         QElapsedTimer since_start;
         std::optional<std::chrono::seconds> first_estimate;
         qint64 first_estimate_at = 0;
-        sink.time_left = [&](std::optional<std::chrono::seconds> left) {
+        sink.time_left = [&](std::optional<TimeLeft> left) {
             if (left && !first_estimate) {
-                first_estimate = left;
+                first_estimate = left->seconds;
                 first_estimate_at = since_start.elapsed();
             }
         };

@@ -7,6 +7,46 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+static_assert(std::is_same_v<Clock, MergeEstimate::Clock> && std::is_same_v<Clock, ConversionEstimate::Clock>);
+
+// Feeds a script to the estimates as a run feeds them, from a clock that
+// starts at zero: "at MS" (the clock), "list CLIPS BYTES LAST" (a listing),
+// "take CLIPS BYTES LAST" (what is still to take), "merged BYTES", "failed
+// BYTES", "idle MS" for the merges; "done SECONDS TOTAL" (seconds of video
+// converted of all) for the conversion. The time it ends at; the step that
+// neither estimate takes in `unknown`.
+Clock::time_point feed(const QString &script, MergeEstimate *merges, ConversionEstimate *conversion,
+                       QString *unknown)
+{
+    const Clock::time_point start{};
+    Clock::time_point now = start;
+    for (const QString &step : script.split(u';', Qt::SkipEmptyParts)) {
+        const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
+        const auto number = [&](int i) { return words.value(i).toLongLong(); };
+        const QString what = words.value(0);
+        if (what == "at")
+            now = start + std::chrono::milliseconds(number(1));
+        else if (what == "list" && merges)
+            merges->listed(number(1), number(2), number(3));
+        else if (what == "take" && merges)
+            merges->taking(number(1), number(2), number(3));
+        else if ((what == "merged" || what == "failed") && merges)
+            merges->merged(number(1), what == "merged");
+        else if (what == "idle" && merges)
+            merges->idle(std::chrono::milliseconds(number(1)));
+        else if (what == "done" && conversion)
+            conversion->converted(words.value(1).toDouble(), words.value(2).toDouble());
+        else
+            *unknown = step;
+    }
+    return now;
+}
+
+} // namespace
+
 // The merging's measure of work and its estimate, fed as a run feeds them,
 // with a clock that stands still between the times a script gives.
 class TimeLeftTest : public QObject
@@ -112,27 +152,11 @@ private slots:
         QFETCH(int, pauses_ahead);
         QFETCH(int, left);
         QFETCH(int, percent);
-        const MergeEstimate::Clock::time_point start{};
-        MergeEstimate::Clock::time_point now = start;
         MergeEstimate estimate(size, join, std::chrono::milliseconds(pause_ms));
-        estimate.start(start);
-        for (const QString &step : script.split(u';')) {
-            const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
-            QVERIFY(!words.isEmpty());
-            const auto number = [&](int i) { return words.value(i).toLongLong(); };
-            if (words[0] == "at")
-                now = start + std::chrono::milliseconds(number(1));
-            else if (words[0] == "list")
-                estimate.listed(number(1), number(2), number(3));
-            else if (words[0] == "take")
-                estimate.taking(number(1), number(2), number(3));
-            else if (words[0] == "merged" || words[0] == "failed")
-                estimate.merged(number(1), words[0] == "merged");
-            else if (words[0] == "idle")
-                estimate.idle(std::chrono::milliseconds(number(1)));
-            else
-                QFAIL(qPrintable("unknown step: " + step));
-        }
+        estimate.start(Clock::time_point{});
+        QString unknown;
+        const Clock::time_point now = feed(script, &estimate, nullptr, &unknown);
+        QVERIFY2(unknown.isEmpty(), qPrintable("unknown step: " + unknown));
         const std::optional<std::chrono::seconds> got = estimate.time_left(now, pauses_ahead);
         if (left < 0) {
             QVERIFY(!got);
@@ -166,20 +190,11 @@ private slots:
         QFETCH(QString, script);
         QFETCH(int, left);
         QFETCH(int, percent);
-        const ConversionEstimate::Clock::time_point start{};
-        ConversionEstimate::Clock::time_point now = start;
         ConversionEstimate estimate;
-        estimate.start(start);
-        for (const QString &step : script.split(u';')) {
-            const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
-            QVERIFY(!words.isEmpty());
-            if (words[0] == "at")
-                now = start + std::chrono::milliseconds(words.value(1).toLongLong());
-            else if (words[0] == "done")
-                estimate.converted(words.value(1).toDouble(), words.value(2).toDouble());
-            else
-                QFAIL(qPrintable("unknown step: " + step));
-        }
+        estimate.start(Clock::time_point{});
+        QString unknown;
+        const Clock::time_point now = feed(script, nullptr, &estimate, &unknown);
+        QVERIFY2(unknown.isEmpty(), qPrintable("unknown step: " + unknown));
         const std::optional<std::chrono::seconds> got = estimate.time_left(now);
         if (left < 0) {
             QVERIFY(!got);
@@ -188,6 +203,60 @@ private slots:
             QCOMPARE(got->count(), qint64(left));
         }
         QCOMPARE(int(estimate.seconds_done() * 100 / estimate.seconds_total()), percent);
+    }
+
+    // While converting, the time left is the whole run's: the conversion's
+    // and the merges after it, listed before it began. Both estimates start
+    // at zero and go by one script; a pause of 500 ms after each merge.
+    // Until merges have shown their speed, only their pauses are known and
+    // the time is the least the run takes.
+    void run_time_left_while_converting_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("join");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("left"); // seconds; -1: none
+        QTest::addColumn<bool>("at_least");
+        // 10 s of conversion left; 10 groups' pauses.
+        QTest::newRow("half converted, ten groups ahead")
+            << 2 << false << "list 20 200 10; at 10000; done 10 20" << 15 << true;
+        // Two merges of 40 bytes in the 10 s: 4 bytes a second, 50 s for
+        // the 200 left, and their pauses.
+        QTest::newRow("merges of a known speed ahead")
+            << 2 << false << "list 24 240 10; merged 20; merged 20; take 20 200 10; at 10000; done 10 20" << 65
+            << false;
+        // Two groups, their two results a third.
+        QTest::newRow("results merged again are merges ahead")
+            << 2 << true << "list 4 40 10; at 10000; done 10 20" << 12 << true;
+        QTest::newRow("no merge ahead") << 2 << false << "list 1 10 10; at 10000; done 10 20" << 10 << false;
+        QTest::newRow("nothing before the encodes have shown their speed")
+            << 2 << false << "list 20 200 10; at 2000; done 4 20" << -1 << false;
+        QTest::newRow("nothing once all is converted")
+            << 2 << false << "list 20 200 10; at 10000; done 20 20" << -1 << false;
+    }
+
+    void run_time_left_while_converting()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, join);
+        QFETCH(QString, script);
+        QFETCH(int, left);
+        QFETCH(bool, at_least);
+        MergeEstimate merges(size, join, 500ms);
+        merges.start(Clock::time_point{});
+        ConversionEstimate conversion;
+        conversion.start(Clock::time_point{});
+        QString unknown;
+        const Clock::time_point now = feed(script, &merges, &conversion, &unknown);
+        QVERIFY2(unknown.isEmpty(), qPrintable("unknown step: " + unknown));
+        const std::optional<TimeLeft> got = conversion.run_time_left(now, merges);
+        if (left < 0) {
+            QVERIFY(!got);
+            return;
+        }
+        QVERIFY(got);
+        QCOMPARE(got->seconds.count(), qint64(left));
+        QCOMPARE(got->at_least, at_least);
     }
 };
 

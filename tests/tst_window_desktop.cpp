@@ -320,6 +320,9 @@ private slots:
         display.show(RunPhase::Converting, 200, 1000);
         display.show_time_left(std::chrono::seconds(120));
         QCOMPARE(bar.text(), QStringLiteral("Chuyển đổi video: 20% · còn khoảng 2 phút"));
+        // Merges of a speed not known yet come after it.
+        display.show_time_left(TimeLeft{std::chrono::seconds(150), true});
+        QCOMPARE(bar.text(), QStringLiteral("Chuyển đổi video: 20% · còn hơn 2 phút"));
         // A run over before its first report leaves the bar as it was.
         display.reset();
         display.finish();

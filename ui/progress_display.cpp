@@ -41,7 +41,7 @@ void ProgressDisplay::show(RunPhase phase, qint64 done, qint64 total)
     update_text();
 }
 
-void ProgressDisplay::show_time_left(std::optional<std::chrono::seconds> left)
+void ProgressDisplay::show_time_left(std::optional<TimeLeft> left)
 {
     if (finished_ || !phase_ || phase_ == RunPhase::Duplicates)
         return;

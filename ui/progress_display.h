@@ -23,7 +23,7 @@ public:
     void reset();
     void show(RunPhase phase, qint64 done, qint64 total);
     // The run's own estimate while converting or merging; nothing: none shown.
-    void show_time_left(std::optional<std::chrono::seconds> left);
+    void show_time_left(std::optional<TimeLeft> left);
     // The run is over (its closing box is up): the bar keeps how far it got
     // and says no more about time left; later reports change nothing until
     // the next reset.

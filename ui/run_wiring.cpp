@@ -176,7 +176,7 @@ RunSink MainWindow::window_sink(const std::shared_ptr<RunRecord> &record, const 
         QMetaObject::invokeMethod(display, [display, phase, done, total] { display->show(phase, done, total); },
                                   Qt::QueuedConnection);
     };
-    sink.time_left = [display](std::optional<std::chrono::seconds> left) {
+    sink.time_left = [display](std::optional<TimeLeft> left) {
         QMetaObject::invokeMethod(display, [display, left] { display->show_time_left(left); },
                                   Qt::QueuedConnection);
     };

@@ -130,12 +130,6 @@ std::mt19937_64 &shuffle_engine()
     return engine;
 }
 
-qint64 volume_free_space(const QString &folder)
-{
-    const QStorageInfo volume(folder);
-    return volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
-}
-
 struct Run
 {
     Run(const QString &input, const QString &output, int size, const RunSink &run_sink, RunControl &run_control,
@@ -418,8 +412,7 @@ struct Run
         qint64 needed = 0;
         for (const FileStamp &clip : group)
             needed += clip.size;
-        const qint64 available = options.free_space ? options.free_space(output_dir) : volume_free_space(output_dir);
-        return output_folder_problem(output_dir, {needed, available});
+        return output_folder_problem(output_dir, {needed, output_free_space(options, output_dir)});
     }
 
     // The sources as they were when the group was picked. A source that was
@@ -820,6 +813,14 @@ QString other_entry_line(const QString &input_dir, const QString &name)
                             : entry.isDir()   ? SkipReason::Folder
                                               : SkipReason::NotRegularFile;
     return skip_line(what, name);
+}
+
+qint64 output_free_space(const RunOptions &options, const QString &output_dir)
+{
+    if (options.free_space)
+        return options.free_space(output_dir);
+    const QStorageInfo volume(output_dir);
+    return volume.isValid() && volume.isReady() ? volume.bytesAvailable() : -1;
 }
 
 QString clip_folder_lock_path(const QString &input_dir)

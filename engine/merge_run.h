@@ -50,6 +50,10 @@ QString clip_folder_lock_path(const QString &input_dir);
 // the preview says it in the same words.
 QString other_entry_line(const QString &input_dir, const QString &name);
 
+// Free bytes on the output folder's volume as the run sees them before
+// each group (`options.free_space`, else the system's); -1 when unknown.
+qint64 output_free_space(const RunOptions &options, const QString &output_dir);
+
 // One whole run: removes duplicate videos from `input_dir`, then merges random
 // groups of compatible clips into `output_dir` until fewer than two usable
 // clips are left. Talks to the user only through `sink`; honours stop

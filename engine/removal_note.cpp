@@ -1,6 +1,7 @@
 #include "removal_note.h"
 
 #include "names.h"
+#include "run_outcome.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,11 +59,82 @@ QString find_result(const PendingRemoval &pending)
     return {};
 }
 
-struct NoteOutcome
+// A part still as it was noted is what the result holds; one that changed
+// since is another file now and stays.
+bool part_as_noted(const QString &input_dir, const PendingRemoval::Part &part)
 {
-    QString error;
-    int removed = 0;
-};
+    return file_stamp(join_path(input_dir, part.name)).unchanged_since(part.stamp);
+}
+
+// An unfinished result nobody holds was left by a run that died.
+bool left_unfinished(const QString &path)
+{
+    return is_unfinished_result_name(QFileInfo(path).fileName()) && !file_is_held(path);
+}
+
+EarlierWork::Note note_work(const QString &input_dir, const QString &note_path)
+{
+    EarlierWork::Note work;
+    work.path = note_path;
+    QFile file(note_path);
+    const std::optional<PendingRemoval> pending =
+        file.open(QIODevice::ReadOnly) ? parse_note(file.readAll()) : std::nullopt;
+    file.close();
+    // Written only in full and flushed before any deletion: a note that
+    // does not parse was cut short before its group's first deletion.
+    if (!pending)
+        return work;
+    for (const PendingRemoval::Part &part : pending->parts)
+        work.parts << part.name;
+    work.result = find_result(*pending);
+    // Never published: the parts are all the user has.
+    if (work.result.isEmpty() || is_unfinished_result_name(work.result)) {
+        work.fate = EarlierWork::Note::Fate::ResultMissing;
+        return work;
+    }
+    work.fate = EarlierWork::Note::Fate::Finish;
+    for (const PendingRemoval::Part &part : pending->parts) {
+        if (part_as_noted(input_dir, part))
+            work.to_remove.push_back(part);
+    }
+    return work;
+}
+
+// Each line as the run logs it once done, and as the preview says it first.
+enum class Tense { Done, Planned };
+
+QString said(Tense tense, const QString &done, const QString &planned)
+{
+    return tense == Tense::Done ? done : planned;
+}
+
+QString cut_note_line(const EarlierWork::Note &note, Tense tense)
+{
+    return said(tense, QStringLiteral("🧹 Bỏ ghi chú ghi dở của lần chạy trước (chưa video gốc nào bị xóa): "),
+                QStringLiteral("🧹 Sẽ bỏ ghi chú ghi dở của lần chạy trước (chưa video gốc nào bị xóa): "))
+           + QFileInfo(note.path).fileName();
+}
+
+QString result_missing_line(const EarlierWork::Note &note, Tense tense)
+{
+    return said(tense, QStringLiteral("⚠️ Không thấy tệp kết quả của lần chạy trước, giữ nguyên video gốc: "),
+                QStringLiteral("⚠️ Không thấy tệp kết quả của lần chạy trước, sẽ giữ nguyên video gốc: "))
+           + list_form(note.parts);
+}
+
+QString part_line(const EarlierWork::Note &note, const PendingRemoval::Part &part, Tense tense)
+{
+    return said(tense, QStringLiteral("🧹 Xóa video gốc đã ghép vào \"%1\" ở lần chạy trước: %2"),
+                QStringLiteral("🧹 Sẽ xóa video gốc đã ghép vào \"%1\" ở lần chạy trước: %2"))
+        .arg(note.result, part.name);
+}
+
+QString unfinished_line(qsizetype count, Tense tense)
+{
+    return said(tense, QStringLiteral("🧹 Đã xóa %1 tệp ghép dở của lần chạy trước."),
+                QStringLiteral("🧹 Sẽ xóa %1 tệp ghép dở của lần chạy trước."))
+        .arg(count);
+}
 
 // A note that stays would be settled again by every run: say so.
 void remove_note(const QString &note_path, const std::function<void(const QString &)> &log)
@@ -71,48 +143,6 @@ void remove_note(const QString &note_path, const std::function<void(const QStrin
     if (!note.remove())
         log(QStringLiteral("⚠️ Không xóa được ghi chú của lần chạy trước \"%1\" (%2)")
                 .arg(QDir::toNativeSeparators(note_path), note.errorString()));
-}
-
-NoteOutcome settle_note(const QString &input_dir, const QString &note_path, Removal how,
-                        const std::function<void(const QString &)> &log)
-{
-    NoteOutcome outcome;
-    QFile file(note_path);
-    const std::optional<PendingRemoval> pending =
-        file.open(QIODevice::ReadOnly) ? parse_note(file.readAll()) : std::nullopt;
-    file.close();
-    if (!pending) {
-        // Written only in full and flushed before any deletion: a note that
-        // does not parse was cut short before its group's first deletion.
-        log(QStringLiteral("🧹 Bỏ ghi chú ghi dở của lần chạy trước (chưa video gốc nào bị xóa): ")
-            + QFileInfo(note_path).fileName());
-        remove_note(note_path, log);
-        return outcome;
-    }
-    const QString result = find_result(*pending);
-    QStringList names;
-    for (const PendingRemoval::Part &part : pending->parts)
-        names << part.name;
-    if (result.isEmpty() || is_unfinished_result_name(result)) {
-        // Never published: the parts are all the user has.
-        log(QStringLiteral("⚠️ Không thấy tệp kết quả của lần chạy trước, giữ nguyên video gốc: ")
-            + list_form(names));
-        remove_note(note_path, log);
-        return outcome;
-    }
-    for (const PendingRemoval::Part &part : pending->parts) {
-        // A part that changed since is another file now: it stays.
-        if (!file_stamp(join_path(input_dir, part.name)).unchanged_since(part.stamp))
-            continue;
-        outcome.error = remove_input_file(input_dir, part.name, how,
-                                          QStringLiteral("không xóa được video gốc \"%1\"").arg(part.name));
-        if (!outcome.error.isEmpty())
-            return outcome; // the note stays for the next run
-        ++outcome.removed;
-        log(QStringLiteral("🧹 Xóa video gốc đã ghép vào \"%1\" ở lần chạy trước: %2").arg(result, part.name));
-    }
-    remove_note(note_path, log);
-    return outcome;
 }
 
 } // namespace
@@ -190,35 +220,88 @@ void RemovalNote::drop()
     QFile::remove(path_);
 }
 
-EarlierRuns settle_earlier_runs(const QString &input_dir, const QString &output_dir, Removal how,
-                                const std::function<void(const QString &line)> &log)
+EarlierWork find_earlier_work(const QString &input_dir, const QString &output_dir)
 {
-    EarlierRuns earlier;
+    EarlierWork work;
     const QStringList notes = QDir(input_dir).entryList({QStringLiteral("~*.json")}, QDir::Files | QDir::Hidden);
     for (const QString &name : notes) {
         const QString path = join_path(input_dir, name);
         if (!is_removal_note_name(name) || file_is_held(path))
             continue; // another run's, still under way
-        const NoteOutcome outcome = settle_note(input_dir, path, how, log);
-        earlier.parts_removed += outcome.removed;
-        if (!outcome.error.isEmpty()) {
-            earlier.ok = false;
-            earlier.error = outcome.error;
-            return earlier;
-        }
+        work.notes.push_back(note_work(input_dir, path));
     }
-
     QStringList folders{input_dir};
     if (QFileInfo(output_dir).absoluteFilePath() != QFileInfo(input_dir).absoluteFilePath())
         folders << output_dir;
     for (const QString &folder : std::as_const(folders)) {
         for (const QString &name : mp4_entries(folder)) {
-            const QString path = join_path(folder, name);
-            if (is_unfinished_result_name(name) && !file_is_held(path) && QFile::remove(path))
-                ++earlier.unfinished_removed;
+            if (const QString path = join_path(folder, name); left_unfinished(path))
+                work.unfinished << path;
         }
     }
+    return work;
+}
+
+QStringList planned_lines(const EarlierWork &work)
+{
+    QStringList lines;
+    for (const EarlierWork::Note &note : work.notes) {
+        switch (note.fate) {
+        case EarlierWork::Note::Fate::CutShort:
+            lines << cut_note_line(note, Tense::Planned);
+            break;
+        case EarlierWork::Note::Fate::ResultMissing:
+            lines << result_missing_line(note, Tense::Planned);
+            break;
+        case EarlierWork::Note::Fate::Finish:
+            for (const PendingRemoval::Part &part : note.to_remove)
+                lines << part_line(note, part, Tense::Planned);
+            break;
+        }
+    }
+    if (!work.unfinished.isEmpty())
+        lines << unfinished_line(work.unfinished.size(), Tense::Planned);
+    return lines;
+}
+
+EarlierRuns settle_earlier_runs(const QString &input_dir, const QString &output_dir, Removal how,
+                                const std::function<void(const QString &line)> &log)
+{
+    EarlierRuns earlier;
+    const EarlierWork work = find_earlier_work(input_dir, output_dir);
+    for (const EarlierWork::Note &note : work.notes) {
+        switch (note.fate) {
+        case EarlierWork::Note::Fate::CutShort:
+            log(cut_note_line(note, Tense::Done));
+            break;
+        case EarlierWork::Note::Fate::ResultMissing:
+            log(result_missing_line(note, Tense::Done));
+            break;
+        case EarlierWork::Note::Fate::Finish:
+            for (const PendingRemoval::Part &part : note.to_remove) {
+                // Looked at again just before it goes: the deletions before
+                // it take time, the trash's most of all.
+                if (!part_as_noted(input_dir, part))
+                    continue;
+                const QString error = remove_input_file(input_dir, part.name, how,
+                                                        run_problem_text(RunProblem::SourceNotRemoved, {part.name}));
+                if (!error.isEmpty()) {
+                    earlier.ok = false;
+                    earlier.error = error;
+                    return earlier; // the note stays for the next run
+                }
+                ++earlier.parts_removed;
+                log(part_line(note, part, Tense::Done));
+            }
+            break;
+        }
+        remove_note(note.path, log);
+    }
+    for (const QString &path : work.unfinished) {
+        if (left_unfinished(path) && QFile::remove(path))
+            ++earlier.unfinished_removed;
+    }
     if (earlier.unfinished_removed > 0)
-        log(QStringLiteral("🧹 Đã xóa %1 tệp ghép dở của lần chạy trước.").arg(earlier.unfinished_removed));
+        log(unfinished_line(earlier.unfinished_removed, Tense::Done));
     return earlier;
 }

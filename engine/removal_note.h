@@ -47,6 +47,30 @@ private:
     std::unique_ptr<HeldFile> file_;
 };
 
+// What the start of a run will do about what runs that died left in the two
+// folders, found without doing any of it: the run does it, the preview says it.
+struct EarlierWork
+{
+    struct Note
+    {
+        QString path;
+        enum class Fate {
+            CutShort,      // written in part, so before any deletion: dropped
+            ResultMissing, // its result never took its final name: the parts stay
+            Finish,        // its result is there as verified: the parts still as noted go
+        } fate = Fate::CutShort;
+        QString result;     // Finish: the result's name
+        QStringList parts;  // every part the note names
+        std::vector<PendingRemoval::Part> to_remove; // Finish: those still as noted
+    };
+    std::vector<Note> notes;       // those of dead runs
+    QStringList unfinished;        // unfinished results nobody holds, by path
+};
+EarlierWork find_earlier_work(const QString &input_dir, const QString &output_dir);
+
+// The lines the run will log for `work`, worded as things to come.
+QStringList planned_lines(const EarlierWork &work);
+
 // What the start of a run found of runs that died.
 struct EarlierRuns
 {
@@ -56,10 +80,10 @@ struct EarlierRuns
     int unfinished_removed = 0;
 };
 
-// Settles what runs that died left in the two folders, before anything else
-// is done: first the notes of verified results (the parts that still are as
-// noted are removed as `how` says, when the result is still there as
-// verified; otherwise the parts stay), then unfinished results nobody holds.
-// Logs what it does.
+// Does what find_earlier_work finds, before anything else is done: first
+// the notes of verified results (the parts that still are as noted are
+// removed as `how` says, when the result is still there as verified;
+// otherwise the parts stay), then unfinished results nobody holds. Logs
+// what it does.
 EarlierRuns settle_earlier_runs(const QString &input_dir, const QString &output_dir, Removal how,
                                 const std::function<void(const QString &line)> &log);

@@ -7,6 +7,7 @@
 #include "run_sink.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,43 @@ private:
     QTemporaryDir dir_;
     QString old_cwd_;
     QByteArray old_path_;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class EnvOverride
+{
+public:
+    EnvOverride(const char *name, const QString &value) : name_(name), had_(qEnvironmentVariableIsSet(name))
+    {
+        old_ = qgetenv(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~EnvOverride()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// A home and a trash of the test's own: the home holds the workspace, so
+// that the trash is the one under XDG_DATA_HOME and not a .Trash-UID at the
+// top of some volume.
+struct PrivateTrash
+{
+    explicit PrivateTrash(const Workspace &ws)
+        : home("HOME", ws.path()), data("XDG_DATA_HOME", ws.file("data"))
+    {
+        QDir(ws.path()).mkpath("data");
+    }
+    EnvOverride home;
+    EnvOverride data;
 };
 
 struct RecordedBox

@@ -1,6 +1,7 @@
 #include "durable_files.h"
 #include "main_window.h"
 #include "merge_run.h"
+#include "names.h"
 #include "platform.h"
 #include "run_preview.h"
 #include "support.h"
@@ -12,12 +13,15 @@
 #include <QDirIterator>
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <numeric>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -76,6 +80,44 @@ QStringList lines_for_kept_clips(const QStringList &lines)
     }
     kept.sort();
     return kept;
+}
+
+// What the run says of an earlier run's work as it does it.
+QStringList earlier_work_lines(const QStringList &lines)
+{
+    QStringList found;
+    for (const QString &line : lines) {
+        if (line.startsWith(QStringLiteral("🧹")) || line.startsWith(QStringLiteral("⚠️ Không thấy tệp kết quả"))
+            || line.startsWith(QStringLiteral("⚠️ Không xóa được ghi chú")))
+            found << line;
+    }
+    return found;
+}
+
+// A preview's line about an earlier run's work in the words the run logs
+// once it has done it.
+QString as_done(QString line)
+{
+    static const std::pair<QString, QString> tenses[] = {
+        {QStringLiteral("🧹 Sẽ bỏ "), QStringLiteral("🧹 Bỏ ")},
+        {QStringLiteral("🧹 Sẽ xóa video gốc "), QStringLiteral("🧹 Xóa video gốc ")},
+        {QStringLiteral("🧹 Sẽ xóa "), QStringLiteral("🧹 Đã xóa ")},
+        {QStringLiteral(", sẽ giữ nguyên "), QStringLiteral(", giữ nguyên ")},
+    };
+    for (const auto &[planned, done] : tenses) {
+        if (const qsizetype at = line.indexOf(planned); at >= 0)
+            return line.replace(at, planned.size(), done);
+    }
+    return line;
+}
+
+// The clips of the groups a run merged.
+int clips_merged(const QStringList &lines)
+{
+    int clips = 0;
+    for (const LoggedGroup &group : logged_groups(lines))
+        clips += group.merged ? int(group.parts.size()) : 0;
+    return clips;
 }
 
 } // namespace
@@ -240,6 +282,183 @@ private slots:
         const SetOutcome outcome = set_outcome(clips, size, output_is_input);
         QCOMPARE(outcome.results, results);
         QCOMPARE(outcome.kept, kept);
+    }
+
+    // Folders as a run that died leaves them (killed at a step of its first
+    // group of two, of four clips), or with a note cut short. The preview
+    // changes nothing and says, before its plan, what the run then finishes
+    // or undoes, in the words the run logs as it does it; what it counts
+    // is what the run then merges.
+    void earlier_run_previewed_then_run_data()
+    {
+        QTest::addColumn<QString>("kill_at");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("result published, no source deleted")
+            << "published" << 2 << "Sẽ xóa 0 bản trùng, ghép 2 video thành 1 video, giữ lại 0 video";
+        QTest::newRow("between two deletions")
+            << "removed" << 1 << "Sẽ xóa 0 bản trùng, ghép 2 video thành 1 video, giữ lại 0 video";
+        QTest::newRow("noted, result not yet renamed")
+            << "noted" << 2 << "Sẽ xóa 0 bản trùng, ghép 4 video thành 2 video, giữ lại 0 video";
+        QTest::newRow("result flushed, not noted")
+            << "flushed" << 1 << "Sẽ xóa 0 bản trùng, ghép 4 video thành 2 video, giữ lại 0 video";
+        QTest::newRow("note cut short") << "" << 1 << "Sẽ xóa 0 bản trùng, ghép 4 video thành 2 video, giữ lại 0 video";
+    }
+
+    void earlier_run_previewed_then_run()
+    {
+        QFETCH(QString, kill_at);
+        QFETCH(int, lines);
+        QFETCH(QString, summary);
+        Workspace ws;
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/c%1.mp4").arg(i), {.tone = 40 + i}));
+        if (kill_at.isEmpty()) {
+            QVERIFY(write_file(ws.in() + "/" + removal_note_name(), "{\"output_dir\": \""));
+        } else {
+            QProcess helper;
+            helper.setWorkingDirectory(ws.path());
+            helper.start(test_program(QStringLiteral("crash_helper")), {ws.in(), ws.out(), kill_at});
+            QVERIFY(helper.waitForFinished(120000));
+            QVERIFY2(helper.exitStatus() == QProcess::CrashExit || helper.exitCode() != 0,
+                     qPrintable(QString::fromUtf8(helper.readAllStandardOutput())));
+        }
+        const QString locks = QFileInfo(clip_folder_lock_path(ws.in())).absolutePath();
+        QDir().mkpath(locks);
+        const QStringList before = snapshot({ws.path(), locks});
+
+        const RunOptions options{.pause = {}, .settle = {}};
+        Recorder previewed;
+        const RunPlan plan = preview_run(ws.in(), ws.out(), 2, previewed.sink(), nullptr, options);
+        QVERIFY2(plan.ok, qPrintable(previewed.text()));
+        QCOMPARE(snapshot({ws.path(), locks}), before);
+        QVERIFY2(previewed.lines.contains(QStringLiteral("📋 ") + summary), qPrintable(previewed.text()));
+        QStringList said = earlier_work_lines(previewed.lines);
+        QCOMPARE(said.size(), lines);
+        // Said first, as the run does it first.
+        QCOMPARE(previewed.lines.mid(1, lines), said);
+        for (QString &line : said)
+            line = as_done(line);
+
+        Recorder ran;
+        process_thread(ws.in(), ws.out(), 2, ran.sink(), nullptr, options);
+        QVERIFY2(ran.text().contains(QStringLiteral("🎉")), qPrintable(ran.text()));
+        QCOMPARE(earlier_work_lines(ran.lines), said);
+        QCOMPARE(int(ran.lines.count(kMerged)), plan.results);
+        QCOMPARE(clips_merged(ran.lines), plan.merged);
+    }
+
+    // The room the output folder's volume has, as the run's seam tells it:
+    // the preview says the run would stop for want of it, in the run's own
+    // words, and counts what it makes before; the run then stops so.
+    void output_volume_too_small_data()
+    {
+        QTest::addColumn<bool>("output_is_input");
+        QTest::addColumn<bool>("trash");
+        QTest::addColumn<int>("clips");
+        QTest::addColumn<QString>("room");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("none for the first group")
+            << false << false << 2 << "none"
+            << "Sẽ xóa 0 bản trùng, ghép 0 video thành 0 video, giữ lại 2 video; sẽ dừng vì lỗi";
+        // Each group of two fits; merging the result with the third does not.
+        QTest::newRow("for the clips, not for their results merged again")
+            << true << false << 3 << "two"
+            << "Sẽ xóa 0 bản trùng, ghép 2 video thành 1 video, giữ lại 1 video; sẽ dừng vì lỗi";
+        // Sources in the trash keep their room: the results' room adds up.
+        QTest::newRow("for one group of two, sources to the trash")
+            << false << true << 4 << "all but half a clip"
+            << "Sẽ xóa 0 bản trùng, ghép 2 video thành 1 video, giữ lại 2 video; sẽ dừng vì lỗi";
+        // Two long clips and a short one: the long two do not fit together,
+        // a long one and the short one do; which two go first is random.
+        QTest::newRow("for some groupings only")
+            << false << false << 3 << "some"
+            << "Sẽ xóa 0 bản trùng, ghép 2 video thành 1 video, giữ lại 1 video; có thể dừng vì lỗi";
+        QTest::newRow("for everything")
+            << false << false << 2 << "plenty" << "Sẽ xóa 0 bản trùng, ghép 2 video thành 1 video, giữ lại 0 video";
+    }
+
+    void output_volume_too_small()
+    {
+        QFETCH(bool, output_is_input);
+        QFETCH(bool, trash);
+        QFETCH(int, clips);
+        QFETCH(QString, room);
+        QFETCH(QString, summary);
+        if (trash && running_under_wine())
+            QSKIP("wine's shell cannot move files to a Recycle Bin");
+        Workspace ws;
+        std::optional<PrivateTrash> own_trash;
+        if (trash)
+            own_trash.emplace(ws);
+        std::vector<qint64> sizes;
+        for (int i = 0; i < clips; ++i) {
+            const QString path = ws.in() + QStringLiteral("/c%1.mp4").arg(i);
+            // Long enough for sizes the run's text shows (tenths of a megabyte).
+            const bool short_one = room == "some" && i == clips - 1;
+            QVERIFY(make_clip(path, {.seconds = short_one ? 0.4 : 4, .tone = i}));
+            sizes.push_back(QFileInfo(path).size());
+        }
+        std::sort(sizes.begin(), sizes.end());
+        const qint64 all = std::accumulate(sizes.begin(), sizes.end(), qint64(0));
+        const qint64 free = room == "none"  ? sizes[0]
+                            : room == "two" ? sizes[1] + sizes[2] + sizes[0] / 2
+                            : room == "some"   ? sizes[0] + sizes[2] + (sizes[1] - sizes[0]) / 2
+                            : room == "plenty" ? qint64(1) << 40
+                                               : all - sizes[0] / 2;
+        const QString out = output_is_input ? ws.in() : ws.out();
+        RunOptions options{.pause = {}, .settle = {}};
+        options.move_to_trash = trash;
+        // The volume's room less the results written, as a volume the
+        // deleted sources give nothing back to.
+        options.free_space = [&](const QString &) {
+            qint64 written = 0;
+            if (trash)
+                for (const QFileInfo &result : QDir(ws.out()).entryInfoList(QDir::Files))
+                    written += result.size();
+            return free - written;
+        };
+
+        Recorder previewed;
+        const RunPlan plan = preview_run(ws.in(), out, 2, previewed.sink(), nullptr, options);
+        QVERIFY2(previewed.lines.contains(QStringLiteral("📋 ") + summary), qPrintable(previewed.text()));
+        const QStringList stop = previewed.lines.filter(QStringLiteral("dừng vì lỗi: "));
+        QVERIFY(previewed.boxes.empty());
+
+        Recorder ran;
+        process_thread(ws.in(), out, 2, ran.sink(), nullptr, options);
+        if (plan.may_stop) {
+            // Either the long two first, refused as the preview said, or
+            // everything the plan counts.
+            QCOMPARE(stop, QStringList{QStringLiteral("⚠️ Có thể dừng vì lỗi: ") + plan.stops_with});
+            if (ran.lines.last() == QStringLiteral("❌ Lỗi: ") + plan.stops_with)
+                QCOMPARE(int(ran.lines.count(kMerged)), 0);
+            else
+                QVERIFY2(ran.text().contains(QStringLiteral("🎉")) && ran.lines.count(kMerged) == plan.results,
+                         qPrintable(ran.text()));
+            return;
+        }
+        QCOMPARE(int(ran.lines.count(kMerged)), plan.results);
+        QCOMPARE(clips_merged(ran.lines), plan.merged);
+        if (room == "plenty") {
+            QCOMPARE(stop, QStringList());
+            QVERIFY2(ran.text().contains(QStringLiteral("🎉")), qPrintable(ran.text()));
+            return;
+        }
+        QCOMPARE(stop.size(), 1);
+        QVERIFY2(stop[0].startsWith(QStringLiteral("❌ Sẽ dừng vì lỗi: không đủ chỗ trống trong thư mục Output \"")),
+                 qPrintable(stop[0]));
+        QCOMPARE(plan.stops_with, stop[0].section(QStringLiteral("dừng vì lỗi: "), 1));
+        QString stopped = ran.lines.last(), expected = QStringLiteral("❌ Lỗi: ") + plan.stops_with;
+        // Which group meets the shortfall is random, and a result is not
+        // quite the size of its parts: the amounts are the run's first
+        // group's only with nothing merged before it.
+        if (plan.merged > 0) {
+            static const QRegularExpression amounts(QStringLiteral("(cần|còn) [0-9.]+ [MG]B"));
+            stopped.replace(amounts, QStringLiteral("\\1 …"));
+            expected.replace(amounts, QStringLiteral("\\1 …"));
+        }
+        QCOMPARE(stopped, expected);
     }
 
     // The stop button ends a preview as it ends a run, before its plan.

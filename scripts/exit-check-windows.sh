@@ -27,18 +27,7 @@ work=$(mktemp -d)
 mkdir -p "$work/app"
 unzip -q dist/velkaro-windows-x64.zip -d "$work/app"
 exe="$work/app/velkaro-windows-x64/velkaro.exe"
-Xvfb -displayfd 3 -screen 0 1100x800x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-app=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-while [ ! -s "$work/display" ]; do sleep 0.2; done
-export DISPLAY=":$(cat "$work/display")"
+win_open_display "$work"
 
 # Clips made once: short ones for the runs that finish, longer ones for the
 # runs that are closed while ffmpeg copies. Each has its own tone, so that

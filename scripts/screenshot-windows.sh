@@ -22,18 +22,7 @@ mkdir -p "$work/app" "$work/in" "$work/out"
 unzip -q dist/velkaro-windows-x64.zip -d "$work/app"
 ./scripts/make-demo-clips.sh "$work/in" "Chuyến đi Hội An"
 
-Xvfb -displayfd 3 -screen 0 1100x800x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-app=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-while [ ! -s "$work/display" ]; do sleep 0.2; done
-export DISPLAY=":$(cat "$work/display")"
+win_open_display "$work"
 
 # Nothing remembered from an earlier run in this prefix. (Wine ends before
 # the window opens: its desktop started without a display would keep it.)

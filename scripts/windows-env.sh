@@ -96,3 +96,22 @@ win_focus() {
     echo "Không đưa được bàn phím vào cửa sổ $1" >&2
     return 1
 }
+
+# Starts an Xvfb for a check's wine windows and exports its DISPLAY; when
+# the script exits, the program started as $app, wine, the Xvfb and the
+# scratch folder $1 go.
+win_open_display() {
+    win_work=$1
+    Xvfb -displayfd 3 -screen 0 1100x800x24 3>"$win_work/display" >/dev/null 2>&1 &
+    win_xvfb=$!
+    app=
+    trap win_close_display EXIT
+    while [ ! -s "$win_work/display" ]; do sleep 0.2; done
+    export DISPLAY=":$(cat "$win_work/display")"
+}
+win_close_display() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    wineserver -k 2>/dev/null || true
+    kill "$win_xvfb" 2>/dev/null
+    rm -rf "$win_work"
+}

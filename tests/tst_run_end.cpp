@@ -34,14 +34,7 @@ void run_to_its_end(Window &window, const Workspace &ws, End end, bool into_clip
     MainWindow &w = window.app;
     std::atomic_bool looking = false;
     std::atomic_bool go_on = end != End::Stopped;
-    RunOptions options{.pause = {}, .settle = {}};
-    options.held_for_writing = [&](const QString &) {
-        looking = true;
-        while (!go_on)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return false;
-    };
-    w.set_run_options(options);
+    w.set_run_options(options_waiting_at_first_clip(looking, go_on));
     if (end == End::Failed)
         QVERIFY(QDir(ws.path()).mkdir("list.txt"));
     w.input_entry()->setText(ws.in());

@@ -471,14 +471,7 @@ private slots:
         MainWindow &w = window.app;
         // The preview looks at the first clip and waits there until told.
         std::atomic_bool looking = false, go_on = false;
-        RunOptions options{.pause = {}, .settle = {}};
-        options.held_for_writing = [&](const QString &) {
-            looking = true;
-            while (!go_on)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return false;
-        };
-        w.set_run_options(options);
+        w.set_run_options(options_waiting_at_first_clip(looking, go_on));
         w.input_entry()->setText(ws.in());
         w.output_entry()->setText(ws.out());
         w.preview_button()->click();

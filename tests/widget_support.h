@@ -11,10 +11,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 struct SeenBox
@@ -171,3 +174,17 @@ struct Window
 #else
 #define VELKARO_WIDGET_TEST_MAIN(TestObject) QTEST_MAIN(TestObject)
 #endif
+
+// Options for a run (or a preview) that looks at its first clip, says so in
+// `looking` and waits there until `go_on`: a run caught while it goes.
+inline RunOptions options_waiting_at_first_clip(std::atomic_bool &looking, std::atomic_bool &go_on)
+{
+    RunOptions options{.pause = {}, .settle = {}};
+    options.held_for_writing = [&looking, &go_on](const QString &) {
+        looking = true;
+        while (!go_on)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return false;
+    };
+    return options;
+}

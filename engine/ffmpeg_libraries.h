@@ -6,6 +6,8 @@
 // include this header instead of FFmpeg's own; each FFmpeg function they call
 // goes through a pointer resolved at first use.
 
+#include <QString>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -37,10 +39,18 @@ struct FfmpegFunctions {
 #undef VELKARO_FFMPEG_POINTER
 };
 
-// Loads the libraries on the first call, from any thread; ends the program
-// with a message naming what is missing when they cannot be loaded, as the
-// system's loader did when they were linked.
+// Loads the libraries on the first call, from any thread. A run, a preview
+// and the census ask `ffmpeg_libraries_problem()` first and say what is
+// missing; a call past a failed load ends the program with that message.
 const FfmpegFunctions &ffmpeg_functions();
+
+// Loads the libraries if not yet tried: empty when they serve, else which
+// library or function is missing and why, as the system says it.
+QString ffmpeg_libraries_problem();
+
+// Loads the libraries from `folder` instead of the system's search; before
+// the first load only (tests use a folder without them).
+void load_ffmpeg_libraries_from(const QString &folder);
 
 // Whether the libraries have been loaded in this process (for the check
 // that the window shows without them).

@@ -4,6 +4,7 @@
 #include "clip_probe.h"
 #include "clip_rules.h"
 #include "platform.h"
+#include "run_outcome.h"
 #include "video_listing.h"
 
 #include <QFileInfo>
@@ -43,6 +44,9 @@ FolderCensus take_folder_census(const QString &folder, std::stop_token stop, int
         return census;
     census.videos = int(listing.names.size() + listing.unreadable_names.size());
     census.unreadable = int(listing.unreadable_names.size());
+    census.problem = ffmpeg_problem_text();
+    if (!census.problem.isEmpty())
+        return census;
 
     std::vector<FormatSet> sets;
     QHash<QString, ClipProbe> probed; // for the conversion's count
@@ -106,6 +110,8 @@ QString census_line(const FolderCensus &census, bool converting)
 {
     if (!census.folder)
         return {};
+    if (!census.problem.isEmpty())
+        return QStringLiteral("%1 video · ⚠️ %2").arg(census.videos).arg(census.problem);
     QString line = QStringLiteral("%1 video · %2 nhóm cùng định dạng").arg(census.videos).arg(census.groups);
     if (census.largest > 0) {
         line += QStringLiteral(" (nhiều nhất: %1, %2 video)")

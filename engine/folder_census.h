@@ -26,6 +26,8 @@ struct FolderCensus
     double frame_rate = 0;
     // The clips the opt-in conversion would convert (plan_conversions).
     int convertible = 0;
+    // Why the clips could not be probed at all (FFmpeg's libraries).
+    QString problem;
 };
 
 // Probes every video of the folder as the run does and sorts the usable

@@ -764,6 +764,9 @@ struct Run
                 run_problem_text(RunProblem::OtherWindow, {QDir::toNativeSeparators(input_dir)}));
         if (const QString problem = working_directory_problem(); !problem.isEmpty())
             return report_failure(problem);
+        // Before anything changes: without FFmpeg no merge can be checked.
+        if (const QString problem = ffmpeg_problem_text(); !problem.isEmpty())
+            return report_failure(problem);
         const EarlierRuns earlier = settle_earlier_runs(input_dir, output_dir, removal(), sink.log);
         if (!earlier.ok)
             return report_failure(earlier.error);

@@ -1,5 +1,7 @@
 #include "run_outcome.h"
 
+#include "ffmpeg_libraries.h"
+
 #include "clip_rules.h"
 #include "names.h"
 
@@ -59,8 +61,17 @@ QString run_problem_text(RunProblem problem, const QStringList &details)
     case RunProblem::SourceNotRemoved:
         text = QStringLiteral("không xóa được video gốc \"%1\"");
         break;
+    case RunProblem::NoFfmpegLibraries:
+        text = QStringLiteral("không nạp được thư viện FFmpeg (%1)");
+        break;
     }
     return with_details(text, details);
+}
+
+QString ffmpeg_problem_text()
+{
+    const QString missing = ffmpeg_libraries_problem();
+    return missing.isEmpty() ? QString() : run_problem_text(RunProblem::NoFfmpegLibraries, {missing});
 }
 
 RunIssue output_folder_problem(const QString &output_dir, const OutputNeed &need)

@@ -18,6 +18,7 @@ enum class RunProblem {
     OutputNotWritable, // the output folder, why
     NoteNotWritten,    // the clip folder, why
     SourceNotRemoved,  // the clip's name
+    NoFfmpegLibraries, // what is missing, as the system says it
 };
 
 // `text` with `details` filling its blanks in one pass: a path may hold a
@@ -26,6 +27,10 @@ QString with_details(const QString &text, const QStringList &details);
 
 // The text of a run problem, with `details` filling its blanks in order.
 QString run_problem_text(RunProblem problem, const QStringList &details = {});
+
+// Empty when FFmpeg's libraries serve, else the problem's text: a run, a
+// preview and the census ask before they read any clip.
+QString ffmpeg_problem_text();
 
 // A problem and its text.
 struct RunIssue

@@ -212,6 +212,8 @@ struct Preview
     RunPlan &run()
     {
         log(QStringLiteral("👁 Xem trước: chưa xóa, ghép hay ghi gì. Lần ghép sẽ làm như sau:"));
+        if (const QString problem = ffmpeg_problem_text(); !problem.isEmpty())
+            return fail(problem);
         // First what the run finishes or undoes of one that died: the parts
         // it deletes then are gone for the rest of it.
         const EarlierWork earlier = find_earlier_work(input_dir, output_dir);

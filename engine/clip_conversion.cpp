@@ -81,26 +81,46 @@ QString rate_text(double rate)
     return QStringLiteral("%1/%2").arg(q.num).arg(q.den);
 }
 
+// The upright source scaled to fit the target's box (w x h, even), placed
+// at x, y in it.
+struct Fit
+{
+    int width = 0, height = 0, box_width = 0, box_height = 0, x = 0, y = 0;
+    bool fills_box() const { return width == box_width && height == box_height; }
+};
+
+Fit fit_of(const StreamInfo &source, const StreamInfo &target)
+{
+    Fit fit;
+    box_of(target, &fit.box_width, &fit.box_height);
+    const Shown shown = shown_size(source);
+    const double scale = std::min(fit.box_width / shown.width, fit.box_height / shown.height);
+    fit.width = even_at_most(shown.width * scale, fit.box_width);
+    fit.height = even_at_most(shown.height * scale, fit.box_height);
+    fit.x = (fit.box_width - fit.width) / 2 / 2 * 2;
+    fit.y = (fit.box_height - fit.height) / 2 / 2 * 2;
+    return fit;
+}
+
 // Scales the upright source to fit the target's box and pads it with black,
 // at the target's rate: the pictures as the target shows them. Conversion
 // and comparison share it, so the score counts the encode's loss alone.
 QString shown_chain(const StreamInfo &source, const StreamInfo &target)
 {
-    int box_w = 0, box_h = 0;
-    box_of(target, &box_w, &box_h);
-    const Shown shown = shown_size(source);
-    const double scale = std::min(box_w / shown.width, box_h / shown.height);
-    const int w = even_at_most(shown.width * scale, box_w);
-    const int h = even_at_most(shown.height * scale, box_h);
-    const int x = (box_w - w) / 2 / 2 * 2, y = (box_h - h) / 2 / 2 * 2;
+    const Fit fit = fit_of(source, target);
     return QStringLiteral("scale=%1:%2,setsar=1,pad=%3:%4:%5:%6:black,fps=%7")
-        .arg(w)
-        .arg(h)
-        .arg(box_w)
-        .arg(box_h)
-        .arg(x)
-        .arg(y)
+        .arg(fit.width)
+        .arg(fit.height)
+        .arg(fit.box_width)
+        .arg(fit.box_height)
+        .arg(fit.x)
+        .arg(fit.y)
         .arg(rate_text(target.frame_rate));
+}
+
+bool same_rate(double a, double b)
+{
+    return std::abs(a - b) <= kFrameRateTolerance * std::max(a, b);
 }
 
 // Turns the upright picture back the way the target stores it, so that the
@@ -137,6 +157,27 @@ QString picture_text(const StreamInfo &video)
 QString rate_number(double rate)
 {
     return QString::number(std::round(rate * 100.0) / 100.0, 'g', 8);
+}
+
+// Why the platform's ffmpeg cannot convert `source` into `target`, or empty.
+// The zip's ffmpeg.exe has scale and the turns but no setsar, pad or fps
+// filter: there only what needs no black bars and keeps its rate converts
+// (ffmpeg's own output rate options choose other pictures than the fps
+// filter does, measured).
+QString platform_refusal(const StreamInfo &source, const StreamInfo &target, Platform platform)
+{
+    if (platform != Platform::Windows)
+        return {};
+    if (const Fit fit = fit_of(source, target); !fit.fills_box())
+        return QStringLiteral("ffmpeg của bản Windows không thêm được viền đen (khung %1x%2 trong %3x%4)")
+            .arg(fit.width)
+            .arg(fit.height)
+            .arg(fit.box_width)
+            .arg(fit.box_height);
+    if (!same_rate(source.frame_rate, target.frame_rate))
+        return QStringLiteral("ffmpeg của bản Windows không đổi được %1 → %2 hình/giây")
+            .arg(rate_number(source.frame_rate), rate_number(target.frame_rate));
+    return {};
 }
 
 QString codec_name(int id)
@@ -196,7 +237,7 @@ QStringList left_over_clips(const std::vector<FormatSet> &sets, const FormatSet 
 } // namespace
 
 ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe_of,
-                                int group_size, const std::function<qint64(const QString &)> &bytes)
+                                int group_size, const std::function<qint64(const QString &)> &bytes, Platform platform)
 {
     ConversionPlan plan;
     std::vector<FormatSet> sets;
@@ -251,12 +292,24 @@ ConversionPlan plan_conversions(const QStringList &names, const std::function<Cl
                                                   qsizetype(std::count_if(names.begin(), names.end(), [&](const QString &name) {
                                                       return cut.contains(name) || alone(name);
                                                   })));
+    const StreamInfo *target_video = plan.target ? stream_of(*plan.target, StreamKind::Video) : nullptr;
     for (const QString &name : names) {
         if (!cut.contains(name) && !alone(name) && !left_over.contains(name))
             continue;
         if (!plan.target) {
             plan.cannot << name;
             plan.why << QStringLiteral("không có nhóm video H.264 để chuyển sang");
+            continue;
+        }
+        const ClipProbe probe = probe_of(name);
+        const StreamInfo *video = stream_of(probe, StreamKind::Video);
+        if (const QString refusal = video && target_video ? platform_refusal(*video, *target_video, platform) : QString();
+            !refusal.isEmpty()) {
+            // A clip its own set's copies join stays in that set.
+            if (!left_over.contains(name)) {
+                plan.cannot << name;
+                plan.why << refusal;
+            }
             continue;
         }
         plan.odd << name;
@@ -272,7 +325,7 @@ QString conversion_changes(const ClipProbe &source, const ClipProbe &target)
     if (sv && tv) {
         if (picture_text(*sv) != picture_text(*tv))
             changes << picture_text(*sv) + QStringLiteral(" → ") + picture_text(*tv);
-        if (std::abs(sv->frame_rate - tv->frame_rate) > kFrameRateTolerance * std::max(sv->frame_rate, tv->frame_rate))
+        if (!same_rate(sv->frame_rate, tv->frame_rate))
             changes << rate_number(sv->frame_rate) + QStringLiteral(" → ") + rate_number(tv->frame_rate)
                            + QStringLiteral(" hình/giây");
         if (sv->codec_id != tv->codec_id)
@@ -298,7 +351,7 @@ QString conversion_changes(const ClipProbe &source, const ClipProbe &target)
 }
 
 QStringList conversion_arguments(const QString &source_path, const ClipProbe &source, const ClipProbe &target,
-                                 double seconds, const QString &output_path, QString *why)
+                                 double seconds, const QString &output_path, QString *why, Platform platform)
 {
     const auto refuse = [why](const QString &text) {
         if (why)
@@ -333,7 +386,14 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
              << QStringLiteral("anullsrc=channel_layout=%1:sample_rate=%2")
                     .arg(layout_name(ta->channels))
                     .arg(ta->sample_rate);
-    const QString picture = QStringLiteral("[0:v:0]") + shown_chain(*sv, *tv) + QStringLiteral(",format=")
+    if (const QString refusal = platform_refusal(*sv, *tv, platform); !refusal.isEmpty())
+        return refuse(refusal);
+    // Windows' picture fills the box: scale alone makes it.
+    const bool scale_only = platform == Platform::Windows;
+    const Fit fit = fit_of(*sv, *tv);
+    const QString fitted =
+        scale_only ? QStringLiteral("scale=%1:%2").arg(fit.width).arg(fit.height) : shown_chain(*sv, *tv);
+    const QString picture = QStringLiteral("[0:v:0]") + fitted + QStringLiteral(",format=")
                             + QString::fromLatin1(pixels) + stored_turn(turn_of(*tv)) + QStringLiteral("[v]");
     args << QStringLiteral("-filter_complex") << picture;
     // In the target's stream order.
@@ -347,6 +407,9 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
     // repeating the first picture back to the sound's start, which would
     // show pictures the source does not.
     args << QStringLiteral("-vsync") << QStringLiteral("passthrough");
+    // Square pixels where no setsar filter makes them: the stored box's shape.
+    if (scale_only)
+        args << QStringLiteral("-aspect") << QStringLiteral("%1:%2").arg(tv->width).arg(tv->height);
     // No B-frames: with them, FFmpeg 4.1's concat copy of a converted part
     // was refused as missing data (measured), and at this quality they only
     // save bytes.
@@ -407,7 +470,7 @@ PlayedTimes played_times(const QString &path, RunControl *control, PictureTimes 
 {
     PlayedTimes times;
     AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return times;
     struct Closer
     {
@@ -583,7 +646,7 @@ bool create_held(const QString &output_dir, ConvertedClip &clip, QString *error)
 double container_seconds(const QString &path)
 {
     AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return 0;
     const double seconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0;
     avformat_close_input(&format);
@@ -623,7 +686,8 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
                                          const std::vector<ClipProbe> &probes, const ClipProbe &target,
                                          const QString &output_dir, int side_by_side, RunControl *control,
                                          const std::function<void(const ConvertedClip &)> &done,
-                                         const std::function<void(double done, double total)> &converting)
+                                         const std::function<void(double done, double total)> &converting,
+                                         Platform platform)
 {
     std::deque<Job> jobs;
     for (qsizetype i = 0; i < names.size(); ++i) {
@@ -751,7 +815,7 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
     const auto start_encode = [&](Job &job) {
         QString why;
         const QStringList args = conversion_arguments(job.source_path, job.source, target,
-                                                      job.source_times.video_seconds(), QString(), &why);
+                                                      job.source_times.video_seconds(), QString(), &why, platform);
         if (args.isEmpty() || !create_held(output_dir, job.clip, &why)) {
             --encoding;
             return settle(job, why);

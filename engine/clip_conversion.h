@@ -40,8 +40,11 @@ struct ConversionPlan
 // is left over), a set that groups of that size would leave one clip of
 // gives up its smallest (`bytes`) to the target, unless that would only
 // leave one of the target's over instead.
+// Clips the platform's ffmpeg cannot convert (conversion_arguments) are in
+// `cannot`, with why, but for left-over clips, which stay in their set.
 ConversionPlan plan_conversions(const QStringList &names, const std::function<ClipProbe(const QString &)> &probe,
-                                int group_size = 0, const std::function<qint64(const QString &)> &bytes = {});
+                                int group_size = 0, const std::function<qint64(const QString &)> &bytes = {},
+                                Platform platform = host_platform());
 
 // What a conversion changes, for the log: "1080x1920 → 1920x1080, 60 → 30
 // hình/giây"; "" when only the encoding differs.
@@ -52,9 +55,12 @@ QString conversion_changes(const ClipProbe &source, const ClipProbe &target);
 // upright and stored as the target stores it, at its rate, pixel format and
 // clock; sound in the target's codec, rate and channels, silence of
 // `seconds` where the source has none. Empty, with `why`, when no command
-// can meet the target.
+// can meet the target. On Windows, for the zip's ffmpeg.exe (scale and the
+// turns, no setsar, pad or fps filter), only clips that fill the target's
+// box at its rate convert.
 QStringList conversion_arguments(const QString &source_path, const ClipProbe &source, const ClipProbe &target,
-                                 double seconds, const QString &output_path, QString *why = nullptr);
+                                 double seconds, const QString &output_path, QString *why = nullptr,
+                                 Platform platform = host_platform());
 
 // The ffmpeg arguments that score `converted` against `source` scaled the
 // same way with the ssim filter: a second opinion, decoded from both files,
@@ -125,7 +131,8 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
                                          const std::vector<ClipProbe> &probes, const ClipProbe &target,
                                          const QString &output_dir, int side_by_side, RunControl *control,
                                          const std::function<void(const ConvertedClip &)> &done,
-                                         const std::function<void(double done, double total)> &converting = {});
+                                         const std::function<void(double done, double total)> &converting = {},
+                                         Platform platform = host_platform());
 
 // The log line for a clip converted, or set aside because its conversion fell short.
 QString conversion_line(const ConvertedClip &clip);

@@ -183,7 +183,8 @@ struct Run
             [this](const QString &name) {
                 return QFileInfo::exists(join_path(input_dir, name)) ? probes.probe(name) : ClipProbe{};
             },
-            same_folder(input_dir, output_dir) ? 0 : group_size, [this](const QString &name) { return clip_bytes(name); });
+            same_folder(input_dir, output_dir) ? 0 : group_size, [this](const QString &name) { return clip_bytes(name); },
+            options.conversion_platform);
         for (qsizetype i = 0; i < plan.cannot.size(); ++i)
             set_clip_aside(plan.cannot[i], skip_line(SkipReason::NotConvertible, plan.cannot[i], plan.why[i]));
         if (plan.odd.isEmpty() || !plan.target)
@@ -220,7 +221,8 @@ struct Run
                                   std::llround(conversion.seconds_total() * 1000));
                 if (sink.time_left)
                     sink.time_left(conversion.run_time_left(ConversionEstimate::Clock::now(), estimate));
-            });
+            },
+            options.conversion_platform);
         for (ConvertedClip &clip : clips) {
             if (clip.stopped)
                 continue;

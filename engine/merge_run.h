@@ -38,6 +38,9 @@ struct RunOptions
     bool convert_odd_clips = false;
     // Encodes at a time while converting; 0: by the cores.
     int conversions_side_by_side = 0;
+    // The platform whose ffmpeg converts (conversion_arguments): Windows'
+    // converts only what needs neither black bars nor another rate.
+    Platform conversion_platform = host_platform();
 };
 
 // The file a run holds, under an operating-system lock, for as long as it

@@ -300,7 +300,7 @@ struct Preview
             const ConversionPlan conversions = plan_conversions(
                 clips, [&probes](const QString &name) { return probes.value(name); },
                 same_folder(input_dir, output_dir) ? 0 : group_size,
-                [&](const QString &name) { return listed_stamps.value(name).size; });
+                [&](const QString &name) { return listed_stamps.value(name).size; }, options.conversion_platform);
             for (qsizetype i = 0; i < conversions.cannot.size(); ++i) {
                 keep(skip_line(SkipReason::NotConvertible, conversions.cannot[i], conversions.why[i]));
                 clips.removeOne(conversions.cannot[i]);

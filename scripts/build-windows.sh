@@ -17,9 +17,9 @@ cmake -S . -B "$WIN_BUILD/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$WIN_BUILD/build" --parallel 2
 
 # Where the DLLs that the programs import come from; Windows' own are not here.
-# The zip gets the LGPL FFmpeg: the same DLLs without the GPL parts (the GPL
-# set, with libx264, is what the tests encode their clips with).
-dll_dirs="$WIN_TC/prefix/qt/bin $WIN_TC/prefix/ffmpeg-lgpl/bin $(win_gcc_runtime_dir) /usr/$MINGW/lib"
+# The zip gets the GPL FFmpeg, with libx264: the conversion encodes H.264
+# with its ffmpeg.exe (Velkaro's GPL-3.0-or-later allows it).
+dll_dirs="$WIN_TC/prefix/qt/bin $WIN_TC/prefix/ffmpeg/bin $(win_gcc_runtime_dir) /usr/$MINGW/lib"
 
 # Copies into $1 every DLL that the programs and plugins under $1 import,
 # and what those import in turn (what windeployqt does for the libraries).
@@ -57,7 +57,7 @@ cp "$(win_gcc_runtime_dir)/libstdc++-6.dll" "$(win_gcc_runtime_dir)/libgcc_s_seh
 rm -rf "$WIN_DIST" "$WIN_DIST.zip"
 mkdir -p "$WIN_DIST/platforms" "$WIN_DIST/imageformats"
 # On Windows Qt puts the programs at the top of the build tree, beside DLLs.
-cp "$WIN_BUILD/build/velkaro.exe" "$WIN_TC/prefix/ffmpeg-lgpl/bin/ffmpeg.exe" "$WIN_DIST/"
+cp "$WIN_BUILD/build/velkaro.exe" "$WIN_TC/prefix/ffmpeg/bin/ffmpeg.exe" "$WIN_DIST/"
 cp "$WIN_TC/prefix/qt/plugins/platforms/qwindows.dll" "$WIN_DIST/platforms/"
 cp "$WIN_TC/prefix/qt/plugins/imageformats/qico.dll" "$WIN_DIST/imageformats/"
 copy_imported_dlls "$WIN_DIST"
@@ -87,13 +87,18 @@ wrestool -x --raw --type=24 "$WIN_DIST/velkaro.exe" | tr -d '\r\n' \
     | grep -q '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' \
     || { echo "velkaro.exe: manifest không có longPathAware" >&2; exit 1; }
 
-# The FFmpeg of the zip must say that it is not GPL.
+# The FFmpeg of the zip must be the GPL build with libx264 (the conversion's
+# encoder), never one with non-free parts, which nobody may distribute.
 win_setup_wine
 ffmpeg_version=$(cd "$WIN_DIST" && DISPLAY= WINEPATH= wine ./ffmpeg.exe -hide_banner -version | tr -d '\r')
+ffmpeg_encoders=$(cd "$WIN_DIST" && DISPLAY= WINEPATH= wine ./ffmpeg.exe -hide_banner -encoders | tr -d '\r')
 wineserver -w
 configuration=$(printf '%s\n' "$ffmpeg_version" | sed -n 's/^configuration: //p')
-if [ -z "$configuration" ] || printf '%s' "$configuration" | grep -q -e '--enable-gpl\|--enable-nonfree\|--enable-libx264'; then
-    echo "ffmpeg.exe của bản zip không phải bản LGPL: $configuration" >&2
+if [ -z "$configuration" ] || printf '%s' "$configuration" | grep -q -e '--enable-nonfree' \
+    || ! printf '%s' "$configuration" | grep -q -e '--enable-gpl' \
+    || ! printf '%s' "$configuration" | grep -q -e '--enable-libx264' \
+    || ! printf '%s\n' "$ffmpeg_encoders" | grep -q ' libx264 '; then
+    echo "ffmpeg.exe của bản zip không phải bản GPL có libx264: $configuration" >&2
     exit 1
 fi
 
@@ -125,9 +130,11 @@ for dir in "$(dirname "$(win_bundle_file)")" "$WIN_TC"; do
 done
 [ -f "$WIN_DIST/source/build-toolchain.sh" ] || echo "build-windows.sh: build-toolchain.sh không có bên cạnh bộ công cụ" >&2
 ffmpeg_copyright_version=$(dpkg-query -W -f='${Version}' ffmpeg)
+x264_copyright_version=$(dpkg-query -W -f='${Version}' libx264-164)
 sed -e "s|@VELKARO_VERSION@|$version|" -e "s|@VELKARO_COMMIT@|$commit|" \
     -e "s|@FFMPEG_VERSION_LINE@|$(printf '%s\n' "$ffmpeg_version" | head -1)|" \
     -e "s|@FFMPEG_COPYRIGHT_VERSION@|$ffmpeg_copyright_version|" \
+    -e "s|@X264_COPYRIGHT_VERSION@|$x264_copyright_version|" \
     scripts/windows-LICENSES.txt \
     | awk -v c="$configuration" -v script=$toolchain_script '
         $0 == "@FFMPEG_CONFIGURATION@" { n = split(c, o, " "); for (i = 1; i <= n; i++) print "        " o[i]; next }
@@ -138,13 +145,15 @@ sed -e "s|@VELKARO_VERSION@|$version|" -e "s|@VELKARO_COMMIT@|$commit|" \
     > "$WIN_DIST/LICENSES.txt"
 cp LICENSE "$WIN_DIST/licenses/GPL-3.txt"
 cp /usr/share/common-licenses/LGPL-3 "$WIN_DIST/licenses/LGPL-3.txt"
-cp /usr/share/common-licenses/LGPL-2.1 "$WIN_DIST/licenses/LGPL-2.1.txt"
+cp /usr/share/common-licenses/GPL-2 "$WIN_DIST/licenses/GPL-2.txt"
 # Debian's copyright file of the Qt source the DLLs are built from: Qt's own
 # third-party parts with their licence texts.
 cp /usr/share/doc/libqt6core6/copyright "$WIN_DIST/licenses/qt6-base-copyright.txt"
 # The same for FFmpeg: its authors, and the licences of its few files under
 # other terms (the IJG's DCT code among them).
 cp /usr/share/doc/ffmpeg/copyright "$WIN_DIST/licenses/ffmpeg-copyright.txt"
+# x264, built into avcodec-59.dll: its authors.
+cp /usr/share/doc/libx264-164/copyright "$WIN_DIST/licenses/x264-copyright.txt"
 # xxHash's licence, as its header (compiled into velkaro.exe) carries it.
 sed -n '1,/\*\//p' "$(sed -n 's/^XXHASH_INCLUDE_DIR:PATH=//p' "$WIN_BUILD/build/CMakeCache.txt")/xxhash.h" \
     > "$WIN_DIST/licenses/xxhash.txt"

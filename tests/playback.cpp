@@ -201,6 +201,16 @@ Playback playback_of(const QString &path)
     return playback;
 }
 
+} // namespace
+
+QStringList picture_digests(const QString &path)
+{
+    const Playback playback = playback_of(path);
+    return playback.errors.isEmpty() ? playback.pictures : QStringList{};
+}
+
+namespace {
+
 // How long the part shows one picture, in seconds: the typical step between
 // its pictures' times (the demuxer's packet durations are not to be trusted
 // in every file); 0 without pictures.

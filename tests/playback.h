@@ -16,6 +16,10 @@
 // ends, within one picture. Fills `why` otherwise.
 bool plays_as_parts(const QString &output, const QStringList &parts, QString *why);
 
+// The MD5 of each picture the file shows, decoded in this process; empty when
+// it does not decode cleanly.
+QStringList picture_digests(const QString &path);
+
 // How a clip's pictures start and what its edit list hides, read packet by
 // packet with libavformat (not with the engine's probe).
 struct PacketFacts

@@ -5,6 +5,7 @@
 #include "lasting_threads.h"
 #include "merge_run.h"
 #include "names.h"
+#include "playback.h"
 #include "support.h"
 #include "test_main.h"
 #include "time_left.h"
@@ -21,6 +22,8 @@
 #endif
 
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Platform)
 
 namespace {
 
@@ -68,22 +71,7 @@ QByteArray run_real_ffmpeg(const QStringList &args, bool *ok = nullptr)
     return ffmpeg.readAllStandardOutput() + ffmpeg.readAllStandardError();
 }
 
-// The decoded pictures' digests, one a picture, as the file shows them.
-QStringList picture_digests(const QString &path)
-{
-    bool ok = false;
-    const QByteArray text = run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-i", path, "-map", "0:v:0",
-                                             "-vsync", "passthrough", "-f", "framemd5", "-"},
-                                            &ok);
-    QStringList digests;
-    for (const QByteArray &line : text.split('\n')) {
-        if (!ok || line.startsWith('#') || line.count(',') < 5)
-            continue;
-        digests << QString::fromLatin1(line.split(',').last().trimmed());
-    }
-    return digests;
-}
-
+#ifndef Q_OS_WIN
 // SSIM of `count` pictures of the result from `first` on against the source
 // fitted into the camera's 320x240 at 25 pictures a second, the test's own
 // way of scaling (not the engine's).
@@ -99,6 +87,7 @@ double segment_similarity(const QString &result, int first, int count, const QSt
         {"-hide_banner", "-nostats", "-i", result, "-i", source, "-filter_complex", graph, "-f", "null", "-"});
     return parse_similarity(said).value_or(0);
 }
+#endif
 
 } // namespace
 
@@ -107,36 +96,39 @@ class ConversionTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-#ifdef Q_OS_WIN
-        // The Windows bundle's ffmpeg.exe has no setsar, pad, fps or ssim
-        // filter (and the zip's no libx264): conversion does not run there yet.
-        QSKIP("the Windows bundle's ffmpeg.exe cannot convert (no setsar, pad, fps or ssim filter)");
-#endif
-    }
-
     // Each class of odd clip among three of one camera, with the choice off
-    // and on. Off: the odd clip stays byte for byte. On: one result holds
-    // all four, the camera's pictures exactly and the odd clip's within the
-    // threshold, as long as the parts one after the other; nothing is left
-    // in either folder.
+    // and on, on either platform's conversion. Off: the odd clip stays byte
+    // for byte. On: one result holds all four, the camera's pictures exactly
+    // and the odd clip's within the threshold, as long as the parts one after
+    // the other; nothing is left in either folder. Windows' ffmpeg.exe cannot
+    // add black bars or change the rate: there those clips stay, with why.
     void odd_clips_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("convert");
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<bool>("converts");
         for (const char *kind : {"size", "orientation", "rate", "codec", "sound", "silent", "trimmed", "opengop"}) {
-            QTest::addRow("%s, off", kind) << QString(kind) << false;
-            QTest::addRow("%s, on", kind) << QString(kind) << true;
+            const bool bars_or_rate = QByteArray(kind) == "size" || QByteArray(kind) == "orientation"
+                                      || QByteArray(kind) == "rate";
+            QTest::addRow("%s, off", kind) << QString(kind) << false << host_platform() << false;
+            QTest::addRow("%s, on", kind) << QString(kind) << true << Platform::Posix << true;
+            QTest::addRow("%s, on, Windows", kind) << QString(kind) << true << Platform::Windows << !bars_or_rate;
         }
     }
     void odd_clips()
     {
         QFETCH(QString, kind);
         QFETCH(bool, convert);
+        QFETCH(Platform, platform);
+        QFETCH(bool, converts);
         const ClipSpec odd = odd_clip(kind);
         if (const QString missing = missing_for(odd); !missing.isEmpty())
             QSKIP(qPrintable(missing));
+#ifdef Q_OS_WIN
+        if (convert && platform != Platform::Windows)
+            QSKIP("the Windows bundle's ffmpeg.exe has no setsar, pad or fps filter");
+#endif
         Workspace ws;
         QStringList camera_clips;
         for (int i = 0; i < 3; ++i) {
@@ -151,7 +143,8 @@ private slots:
 
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
-                       {.pause = {}, .convert_odd_clips = convert, .conversions_side_by_side = 2});
+                       {.pause = {}, .convert_odd_clips = convert, .conversions_side_by_side = 2,
+                        .conversion_platform = platform});
 
         const QStringList merging = recorder.lines.filter(kMerging);
         QCOMPARE(merging.size(), 1);
@@ -159,8 +152,11 @@ private slots:
         const QStringList outputs = file_names(ws.out());
         QVERIFY2(outputs == QStringList{base_name(group)}, qPrintable(recorder.text()));
         const QString result = ws.out() + "/" + outputs.front();
-        if (!convert) {
+        if (!converts) {
             QCOMPARE(recorder.lines.filter(kConverted).size(), 0);
+            if (convert)
+                QVERIFY2(recorder.lines.filter("odd.mp4").filter("ffmpeg của bản Windows").size() == 1,
+                         qPrintable(recorder.text()));
             QCOMPARE(file_names(ws.in()), QStringList{"odd.mp4"});
             QVERIFY(read_file(ws.in() + "/odd.mp4") == read_file(originals + "/odd.mp4"));
             QStringList parts;
@@ -221,10 +217,21 @@ private slots:
         QCOMPARE(at, shown.size());
         const PlayedTimes source = played_times(originals + "/odd.mp4");
         QVERIFY(source.ok);
-        QVERIFY2(std::abs(odd_count - source.video_seconds() * 25) <= 1.01,
+        // Windows' conversion keeps the rate: one picture for each the source
+        // shows, where the fps filter fills a trimmed clip's gaps.
+        const double pictures = platform == Platform::Windows
+                                    ? double(picture_digests(originals + "/odd.mp4").size())
+                                    : source.video_seconds() * 25;
+        QVERIFY2(std::abs(odd_count - pictures) <= 1.01,
                  qPrintable(QStringLiteral("%1 pictures for %2 s").arg(odd_count).arg(source.video_seconds())));
+#ifndef Q_OS_WIN
+        // A second opinion on the encoder's score, which the run checked; the
+        // Windows bundle's ffmpeg.exe has no ssim filter to give it.
         const double similarity = segment_similarity(result, odd_first, odd_count, originals + "/odd.mp4");
         QVERIFY2(similarity >= kMinSimilarity - 0.01, qPrintable(QString::number(similarity)));
+#else
+        Q_UNUSED(odd_first);
+#endif
 
         // As long as the parts one after the other, but for the sound
         // encoder's priming, which a merged file plays at each part's start.
@@ -247,6 +254,9 @@ private slots:
     // and the odd clip is in a result or in the clip folder as it was.
     void a_failed_try_keeps_the_conversion()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the Windows bundle's ffmpeg.exe converts no clip of another shape (no pad filter)");
+#endif
         for (int attempt = 0; attempt < 3; ++attempt) {
             Workspace ws;
             for (int i = 0; i < 2; ++i)
@@ -289,21 +299,30 @@ private slots:
         QTest::addColumn<QString>("sets");
         QTest::addColumn<int>("size");
         QTest::addColumn<QStringList>("odd");
-        QTest::addRow("a set's last clip joins the largest") << "cam 4, phone 4" << 3 << QStringList{"phone4"};
-        QTest::addRow("not when one of the largest would be left instead") << "cam 6, phone 4" << 3 << QStringList{};
-        QTest::addRow("it gives the largest's last clip a partner") << "cam 5, phone 3" << 2 << QStringList{"phone3"};
-        QTest::addRow("one of each set") << "cam 4, phone 4, wide 4" << 3 << QStringList{"phone4", "wide4"};
-        QTest::addRow("the larger stays when only one may go") << "cam 5, phone 4, wide 4" << 3 << QStringList{"phone4"};
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QStringList>("cannot");
+        QTest::addRow("a set's last clip joins the largest") << "cam 4, phone 4" << 3 << QStringList{"phone4"} << Platform::Posix << QStringList{};
+        QTest::addRow("not when one of the largest would be left instead") << "cam 6, phone 4" << 3 << QStringList{} << Platform::Posix << QStringList{};
+        QTest::addRow("it gives the largest's last clip a partner") << "cam 5, phone 3" << 2 << QStringList{"phone3"} << Platform::Posix << QStringList{};
+        QTest::addRow("one of each set") << "cam 4, phone 4, wide 4" << 3 << QStringList{"phone4", "wide4"} << Platform::Posix << QStringList{};
+        QTest::addRow("the larger stays when only one may go") << "cam 5, phone 4, wide 4" << 3 << QStringList{"phone4"} << Platform::Posix << QStringList{};
         QTest::addRow("odd clips count in the largest's groups")
-            << "cam 5, phone 4, wide 1" << 3 << QStringList{"wide1"};
-        QTest::addRow("nothing is left over where results join the clips") << "cam 4, phone 4" << 0 << QStringList{};
-        QTest::addRow("sets the groups use up") << "cam 3, phone 3" << 3 << QStringList{};
+            << "cam 5, phone 4, wide 1" << 3 << QStringList{"wide1"} << Platform::Posix << QStringList{};
+        QTest::addRow("nothing is left over where results join the clips") << "cam 4, phone 4" << 0 << QStringList{} << Platform::Posix << QStringList{};
+        QTest::addRow("sets the groups use up") << "cam 3, phone 3" << 3 << QStringList{} << Platform::Posix << QStringList{};
+        // Windows' ffmpeg.exe adds no black bars: upright and wide clips do not convert there.
+        QTest::addRow("Windows: a set's last clip that needs bars stays in its set")
+            << "cam 4, phone 4" << 3 << QStringList{} << Platform::Windows << QStringList{};
+        QTest::addRow("Windows: a lone clip that needs bars stays, with why")
+            << "cam 5, phone 4, wide 1" << 3 << QStringList{} << Platform::Windows << QStringList{"wide1"};
     }
     void left_over()
     {
         QFETCH(QString, sets);
         QFETCH(int, size);
         QFETCH(QStringList, odd);
+        QFETCH(Platform, platform);
+        QFETCH(QStringList, cannot);
         Workspace ws;
         const std::map<QString, ClipSpec> kinds{
             {"cam", camera(1)},
@@ -321,12 +340,17 @@ private slots:
         }
         const ConversionPlan plan = plan_conversions(
             names, [&](const QString &name) { return probes.at(name.chopped(1)); }, size,
-            [](const QString &name) { return qint64(10 - name.right(1).toInt() + (name.startsWith("wide") ? 100 : 0)); });
+            [](const QString &name) { return qint64(10 - name.right(1).toInt() + (name.startsWith("wide") ? 100 : 0)); },
+            platform);
         QVERIFY(plan.target);
         QVERIFY(clips_compatible(*plan.target, probes.at("cam")));
         QStringList got = plan.odd;
         got.sort();
         QCOMPARE(got, odd);
+        QCOMPARE(plan.cannot, cannot);
+        QCOMPARE(plan.why.size(), cannot.size());
+        for (const QString &why : plan.why)
+            QVERIFY2(why.contains("viền đen"), qPrintable(why));
     }
 
     // A folder of two sets of four, in groups of three: each set's groups
@@ -344,8 +368,13 @@ private slots:
         Workspace ws;
         for (int i = 0; i < 4; ++i) {
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(30 + i)));
-            QVERIFY(make_clip(ws.in() + QStringLiteral("/phone%1.mp4").arg(i),
-                              {.width = 240, .height = 320, .seconds = 0.6, .tone = 40 + i}));
+#ifdef Q_OS_WIN
+            // Windows' conversion adds no black bars: the second set's sound differs instead.
+            const ClipSpec phone{.seconds = 0.6, .tone = 40 + i, .audio_options = {"-c:a", "aac", "-ar", "48000", "-ac", "1"}};
+#else
+            const ClipSpec phone{.width = 240, .height = 320, .seconds = 0.6, .tone = 40 + i};
+#endif
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/phone%1.mp4").arg(i), phone));
         }
         Recorder recorder;
         process_thread(ws.in(), ws.out(), 3, recorder.sink(), nullptr,
@@ -383,10 +412,18 @@ private slots:
     {
         QFETCH(QStringList, spoil);
         QFETCH(QString, refusal);
+#ifdef Q_OS_WIN
+        if (spoil.contains("-af"))
+            QSKIP("the Windows bundle's ffmpeg.exe has no asetpts filter");
+        // A source that fills the camera's box: Windows' conversion adds no bars.
+        const ClipSpec odd{.width = 640, .height = 480, .seconds = 0.8, .tone = 21};
+#else
+        const ClipSpec odd{.width = 640, .height = 360, .seconds = 0.8, .tone = 21};
+#endif
         Workspace ws;
         const QString target_path = ws.in() + "/cam.mp4", source_path = ws.in() + "/odd.mp4";
         QVERIFY(make_clip(target_path, camera(1)));
-        QVERIFY(make_clip(source_path, {.width = 640, .height = 360, .seconds = 0.8, .tone = 21}));
+        QVERIFY(make_clip(source_path, odd));
         const ClipProbe target = probe_clip(target_path), source = probe_clip(source_path);
         const PlayedTimes source_times = played_times(source_path);
         QVERIFY(source_times.ok);
@@ -403,8 +440,13 @@ private slots:
         const std::optional<double> own = parse_similarity(said);
         QVERIFY2(own, said.constData());
         const double similarity = *own;
+#ifdef Q_OS_WIN
+        // No ssim filter in the bundle's ffmpeg.exe: the encoder's score alone.
+        const double decoded = similarity;
+#else
         const double decoded =
             parse_similarity(run_real_ffmpeg(similarity_arguments(converted, source_path, source, target))).value_or(0);
+#endif
         const QString shortfall = conversion_shortfall(
             source_times, played_times(converted, nullptr, PictureTimes::FromPackets), similarity, 25, 25);
         if (refusal.isEmpty()) {
@@ -418,6 +460,28 @@ private slots:
             if (refusal == "SSIM")
                 QVERIFY2(decoded < kMinSimilarity, qPrintable(QString::number(decoded)));
         }
+    }
+
+    // Windows' conversion squares the pixels without the setsar filter: a clip
+    // scaled to the camera's box whole (638x480 to 320x240, pixels a shade
+    // wider than square from scale alone) comes out in the camera's format.
+    void windows_pictures_are_square()
+    {
+        Workspace ws;
+        const QString target_path = ws.in() + "/cam.mp4", source_path = ws.in() + "/odd.mp4";
+        QVERIFY(make_clip(target_path, camera(1)));
+        QVERIFY(make_clip(source_path, {.width = 638, .height = 480, .seconds = 0.6, .tone = 19}));
+        const ClipProbe target = probe_clip(target_path), source = probe_clip(source_path);
+        const QString converted = ws.out() + "/converted.mp4";
+        QString why;
+        const QStringList args = conversion_arguments(source_path, source, target,
+                                                      played_times(source_path).video_seconds(), converted, &why,
+                                                      Platform::Windows);
+        QVERIFY2(!args.isEmpty(), qPrintable(why));
+        bool ok = false;
+        const QByteArray said = run_real_ffmpeg(args, &ok);
+        QVERIFY2(ok, said.constData());
+        QVERIFY(clips_compatible(probe_clip(converted), target));
     }
 
     // Timing pictures from their packets is only a shortcut: every kind of
@@ -437,7 +501,12 @@ private slots:
         QString path = ws.in() + "/clip.mp4";
         if (kind == "converted") {
             const QString source_path = ws.in() + "/odd.mp4", target_path = ws.in() + "/cam.mp4";
+#ifdef Q_OS_WIN
+            // Windows' conversion keeps the rate.
+            QVERIFY(make_clip(source_path, odd_clip("sound")));
+#else
             QVERIFY(make_clip(source_path, odd_clip("rate")));
+#endif
             QVERIFY(make_clip(target_path, camera(1)));
             const ClipProbe source = probe_clip(source_path);
             bool ok = false;
@@ -447,6 +516,8 @@ private slots:
                 &ok);
             QVERIFY2(ok, said.constData());
         } else {
+            if (const QString missing = missing_for(odd_clip(kind)); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
             QVERIFY(make_clip(path, odd_clip(kind)));
         }
         const PlayedTimes decoded = played_times(path);
@@ -473,7 +544,8 @@ private slots:
         Workspace ws;
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
-        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+        // One that Windows' conversion serves too (it adds no black bars).
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip(host_platform() == Platform::Windows ? "sound" : "size")));
         Recorder recorder;
         RunSink sink = recorder.sink();
         QByteArray changed;

@@ -614,8 +614,9 @@ private slots:
         Workspace ws;
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
-        QVERIFY(make_clip(ws.in() + "/odd1.mp4", odd_clip("size")));
-        QVERIFY(make_clip(ws.in() + "/odd2.mp4", odd_clip("orientation")));
+        // Kinds every platform's route converts (the Windows one adds no bars).
+        QVERIFY(make_clip(ws.in() + "/odd1.mp4", odd_clip("sound")));
+        QVERIFY(make_clip(ws.in() + "/odd2.mp4", odd_clip("silent")));
         const auto waits = std::chrono::ceil<std::chrono::milliseconds>(kEncodingBeforeEstimate) + 500ms;
         ws.install_fake_ffmpeg(QStringLiteral("sleep:%1;real").arg(waits.count()));
         constexpr auto pause = std::chrono::hours(1);

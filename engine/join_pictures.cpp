@@ -225,23 +225,13 @@ struct PictureFile
 
 } // namespace
 
-PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl *control)
+struct PartPictureReader::State
 {
+    explicit State(PartEnds ends) : ends(ends) {}
+    PartEnds ends;
     PartPictures part;
-    PictureFile file(path);
-    if (!file.opened)
-        return part;
-    if (file.index < 0) {
-        part.ok = true;
-        return part;
-    }
-    part.has_pictures = true;
-    const AVCodecParameters *par = file.parameters();
-    part.header = QByteArray(reinterpret_cast<const char *>(par->extradata), par->extradata ? par->extradata_size : 0);
-    PictureDecoder head(par);
-    if (!head.ok())
-        return part;
-
+    AVCodecParameters *parameters = nullptr;
+    std::unique_ptr<PictureDecoder> head;
     // The last kJoinTailReach packets, with whether each is a key picture:
     // the tail starts among them.
     struct Held
@@ -254,39 +244,66 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
     // The part's first packets from its key picture on: what follows its
     // tail in place of the next part.
     std::vector<PacketPtr> opening;
-    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
-        if (ends.head && number < kJoinHeadPackets)
-            head.decode(packet);
-        if (ends.tail && number < kJoinHeadPackets && (!opening.empty() || (packet->flags & AV_PKT_FLAG_KEY)))
-            opening.push_back(copy_of(packet));
-        if (ends.tail) {
-            recent.push_back({number, (packet->flags & AV_PKT_FLAG_KEY) != 0, copy_of(packet)});
-            if (recent.size() > size_t(kJoinTailReach))
-                recent.pop_front();
-        }
-        part.packets = number + 1;
-        return true;
-    });
-    if (control && control->stop_requested()) {
-        part.stopped = true;
-        return part;
+    ~State() { avcodec_parameters_free(&parameters); }
+};
+
+PartPictureReader::PartPictureReader(PartEnds ends) : state_(std::make_unique<State>(ends)) {}
+
+PartPictureReader::~PartPictureReader() = default;
+
+void PartPictureReader::picture_stream(const AVCodecParameters &par)
+{
+    State &s = *state_;
+    s.part.has_pictures = true;
+    s.part.header = QByteArray(reinterpret_cast<const char *>(par.extradata), par.extradata ? par.extradata_size : 0);
+    // Kept for the tail's decoder, which starts once the whole part is read.
+    s.parameters = avcodec_parameters_alloc();
+    if (!s.parameters || avcodec_parameters_copy(s.parameters, &par) < 0)
+        return;
+    s.head = std::make_unique<PictureDecoder>(&par);
+}
+
+void PartPictureReader::picture_packet(qint64 number, const AVPacket &packet)
+{
+    State &s = *state_;
+    if (s.ends.head && number < kJoinHeadPackets && s.head)
+        s.head->decode(&packet);
+    if (s.ends.tail && number < kJoinHeadPackets && (!s.opening.empty() || (packet.flags & AV_PKT_FLAG_KEY)))
+        s.opening.push_back(copy_of(&packet));
+    if (s.ends.tail) {
+        s.recent.push_back({number, (packet.flags & AV_PKT_FLAG_KEY) != 0, copy_of(&packet)});
+        if (s.recent.size() > size_t(kJoinTailReach))
+            s.recent.pop_front();
     }
-    if (!read)
-        return part;
+    s.part.packets = number + 1;
+}
+
+PartPictures PartPictureReader::finish(bool read)
+{
+    State &s = *state_;
+    PartPictures &part = s.part;
+    if (!part.has_pictures) {
+        part.ok = read;
+        return std::move(part);
+    }
+    if (!read || !s.head || !s.head->ok())
+        return std::move(part);
+    PictureDecoder &head = *s.head;
     head.drain();
     part.head = std::move(head.pictures);
     part.head_errors = head.errors;
 
+    const std::deque<State::Held> &recent = s.recent;
     const qint64 latest = part.packets - std::min<qint64>(kJoinTailPackets, part.packets);
     const auto start = std::find_if(recent.rbegin(), recent.rend(),
-                                    [&](const Held &held) { return held.key && held.number <= latest; });
+                                    [&](const State::Held &held) { return held.key && held.number <= latest; });
     if (start != recent.rend()) {
-        PictureDecoder tail(file.parameters());
+        PictureDecoder tail(s.parameters);
         if (!tail.ok())
-            return part;
+            return std::move(part);
         for (auto it = start.base() - 1; it != recent.end(); ++it) {
             if (!it->packet)
-                return part;
+                return std::move(part);
             tail.decode(it->packet.get());
         }
         // In the result the next part follows, and the decoder gives the
@@ -296,9 +313,10 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
         // which the whole part shows. So the part's own first pictures follow
         // here until the decoder has given all of the tail's, and are left
         // out.
+        std::vector<PacketPtr> &opening = s.opening;
         for (size_t i = 0; i < opening.size() && !tail.first_following; ++i) {
             if (!opening[i])
-                return part;
+                return std::move(part);
             opening[i]->pts = opening[i]->dts = PictureDecoder::kFollowing + int64_t(i);
             tail.decode(opening[i].get());
         }
@@ -310,7 +328,27 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
         part.tail_errors = tail.errors;
     }
     part.ok = true;
-    return part;
+    return std::move(part);
+}
+
+PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl *control)
+{
+    PictureFile file(path);
+    if (!file.opened)
+        return {};
+    PartPictureReader reader(ends);
+    if (file.index >= 0)
+        reader.picture_stream(*file.parameters());
+    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
+        reader.picture_packet(number, *packet);
+        return true;
+    });
+    if (control && control->stop_requested()) {
+        PartPictures stopped;
+        stopped.stopped = true;
+        return stopped;
+    }
+    return reader.finish(read);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "merge_failure.h"
+#include "packet_digest.h"
 #include "run_sink.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 // The first pictures of a merge's picture stream are where one part meets
@@ -66,7 +68,25 @@ struct PartEnds
     bool tail = true;
 };
 
-// Decodes a part's ends; honours a stop request between packets.
+// Decodes a part's ends from its picture packets as digest_media reads
+// them: the part is read once for its packets and its pictures.
+class PartPictureReader : public PictureTap
+{
+public:
+    explicit PartPictureReader(PartEnds ends);
+    ~PartPictureReader() override;
+    void picture_stream(const AVCodecParameters &parameters) override;
+    void picture_packet(qint64 number, const AVPacket &packet) override;
+    // Once the reading has ended; `read`: whether it reached the file's end.
+    PartPictures finish(bool read);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Decodes a part's ends, reading its picture stream alone; honours a stop
+// request between packets.
 PartPictures decode_part_pictures(const QString &path, PartEnds ends = {}, RunControl *control = nullptr);
 
 // Whether the merged file at `output_path`, whose picture packets are the

@@ -12,9 +12,12 @@ PartReading read_part(const QString &path, PartEnds ends, RunControl *control)
     static std::once_flag tuned;
     std::call_once(tuned, keep_freed_memory);
     PartReading part;
-    part.digest = digest_media(path, control);
-    if (!part.digest.stopped)
-        part.pictures = decode_part_pictures(path, ends, control);
+    PartPictureReader pictures(ends);
+    part.digest = digest_media(path, control, &pictures);
+    if (part.digest.stopped)
+        part.pictures.stopped = true;
+    else
+        part.pictures = pictures.finish(part.digest.ok);
     return part;
 }
 

@@ -146,7 +146,7 @@ private:
 
 } // namespace
 
-MediaDigest digest_media(const QString &path, RunControl *control)
+MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *tap)
 {
     MediaDigest digest;
     AVFormatContext *context = nullptr;
@@ -157,9 +157,14 @@ MediaDigest digest_media(const QString &path, RunControl *control)
     // File stream index -> digest index, -1 for streams that are not read.
     std::vector<int> slot(context->nb_streams, -1);
     std::vector<std::unique_ptr<H264Packets>> h264(context->nb_streams);
+    int tapped = -1;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream *stream = context->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
+        if (tap && tapped < 0 && type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            tapped = int(i);
+            tap->picture_stream(*stream->codecpar);
+        }
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
             stream->discard = AVDISCARD_ALL;
             continue;
@@ -179,8 +184,11 @@ MediaDigest digest_media(const QString &path, RunControl *control)
     AVPacket *packet = av_packet_alloc();
     const std::unique_ptr<AVPacket *, void (*)(AVPacket **)> packet_free(&packet, av_packet_free);
     int read = 0;
+    qint64 tapped_packets = 0;
     while ((read = av_read_frame(context, packet)) >= 0) {
         const int index = packet->stream_index;
+        if (index == tapped)
+            tap->picture_packet(tapped_packets++, *packet);
         if (index >= 0 && index < int(slot.size()) && slot[size_t(index)] >= 0) {
             StreamDigest &stream = digest.streams[size_t(slot[size_t(index)])];
             PacketDigest &out = stream.packets.emplace_back();

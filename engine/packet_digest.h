@@ -58,9 +58,25 @@ struct MediaDigest
     std::vector<StreamDigest> streams;
 };
 
+struct AVCodecParameters;
+struct AVPacket;
+
+// Given the packets of a file's first picture stream (not a cover picture)
+// as digest_media reads them, so that a reader that decodes some of them
+// needs no second reading of the file.
+class PictureTap
+{
+public:
+    virtual ~PictureTap() = default;
+    // Once, before its first packet; never for a file without pictures.
+    virtual void picture_stream(const AVCodecParameters &parameters) = 0;
+    // Each packet of that stream, in file order, numbered from 0.
+    virtual void picture_packet(qint64 number, const AVPacket &packet) = 0;
+};
+
 // Reads every picture and sound packet of the file; honours a stop request
-// between packets.
-MediaDigest digest_media(const QString &path, RunControl *control = nullptr);
+// between packets. `tap`, when given, sees the picture packets.
+MediaDigest digest_media(const QString &path, RunControl *control = nullptr, PictureTap *tap = nullptr);
 
 // What a packet lasts as the file plays: until the next one in the order
 // they are shown (fragmented files may declare other durations, FFmpeg

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -225,13 +226,47 @@ struct PictureFile
 
 } // namespace
 
+// The decoder of a part's first packets, opened while the part is read
+// (a part it cannot open is undecodable), run on first use.
+class PartHead
+{
+public:
+    explicit PartHead(const AVCodecParameters *par) : decoder_(par) {}
+    bool ok() const { return decoder_.ok(); }
+    bool take(const AVPacket *packet)
+    {
+        packets_.push_back(copy_of(packet));
+        return packets_.back() != nullptr;
+    }
+    HeadPictures pictures()
+    {
+        std::call_once(decoded_, [this] {
+            for (const PacketPtr &packet : packets_)
+                decoder_.decode(packet.get());
+            decoder_.drain();
+            packets_.clear();
+        });
+        return {decoder_.pictures, decoder_.errors};
+    }
+
+private:
+    PictureDecoder decoder_;
+    std::vector<PacketPtr> packets_;
+    std::once_flag decoded_;
+};
+
+HeadPictures head_pictures(const PartPictures &part)
+{
+    return part.head ? part.head->pictures() : HeadPictures{};
+}
+
 struct PartPictureReader::State
 {
     explicit State(PartEnds ends) : ends(ends) {}
     PartEnds ends;
     PartPictures part;
     AVCodecParameters *parameters = nullptr;
-    std::unique_ptr<PictureDecoder> head;
+    bool copied = true; // every packet kept could be referenced
     // The last kJoinTailReach packets, with whether each is a key picture:
     // the tail starts among them.
     struct Held
@@ -260,14 +295,14 @@ void PartPictureReader::picture_stream(const AVCodecParameters &par)
     s.parameters = avcodec_parameters_alloc();
     if (!s.parameters || avcodec_parameters_copy(s.parameters, &par) < 0)
         return;
-    s.head = std::make_unique<PictureDecoder>(&par);
+    s.part.head = std::make_shared<PartHead>(&par);
 }
 
 void PartPictureReader::picture_packet(qint64 number, const AVPacket &packet)
 {
     State &s = *state_;
-    if (s.ends.head && number < kJoinHeadPackets && s.head)
-        s.head->decode(&packet);
+    if (s.ends.head && number < kJoinHeadPackets && s.part.head)
+        s.copied = s.part.head->take(&packet) && s.copied;
     if (s.ends.tail && number < kJoinHeadPackets && (!s.opening.empty() || (packet.flags & AV_PKT_FLAG_KEY)))
         s.opening.push_back(copy_of(&packet));
     if (s.ends.tail) {
@@ -286,12 +321,10 @@ PartPictures PartPictureReader::finish(bool read)
         part.ok = read;
         return std::move(part);
     }
-    if (!read || !s.head || !s.head->ok())
+    if (!read || !s.copied || !part.head || !part.head->ok())
         return std::move(part);
-    PictureDecoder &head = *s.head;
-    head.drain();
-    part.head = std::move(head.pictures);
-    part.head_errors = head.errors;
+    if (!s.ends.head)
+        part.head.reset();
 
     const std::deque<State::Held> &recent = s.recent;
     const qint64 latest = part.packets - std::min<qint64>(kJoinTailPackets, part.packets);
@@ -401,7 +434,7 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
 } // namespace
 
 MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
-                                   RunControl *control, int *failed_part)
+                                   RunControl *control, int *failed_part, const std::vector<bool> &starts)
 {
     int unused = -1;
     int &at = failed_part ? *failed_part : unused;
@@ -419,9 +452,13 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
     // result's (compare_merged has checked it). Every later part is decoded
     // on its own thread, each from its own reading of the file.
     std::vector<std::function<WindowOutcome()>> windows;
+    const auto decoded = [&starts](size_t p) { return starts.empty() || (p < starts.size() && starts[p]); };
     // The cores shared between the windows (one a later part) and the
     // reading of the result's packets that goes on beside them.
-    const int threads = std::clamp(QThread::idealThreadCount() / int(parts.size()), 1, 4);
+    int decoding = 1;
+    for (size_t p = 1; p < parts.size(); ++p)
+        decoding += decoded(p) ? 1 : 0;
+    const int threads = std::clamp(QThread::idealThreadCount() / decoding, 1, 4);
     qint64 start = parts.front().packets;
     for (size_t p = 1; p < parts.size(); ++p) {
         const PartPictures &part = parts[p];
@@ -441,11 +478,15 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
             window.header = before.header;
         }
         window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
-        window.expected.insert(window.expected.end(), part.head.begin(), part.head.end());
-        window.allowed_errors += part.head_errors;
         window.threads = threads;
-        windows.push_back([output_path, window = std::move(window), control] {
-            return decode_window(output_path, window, control);
+        windows.push_back([output_path, window = std::move(window), control, decode = decoded(p), &part] {
+            if (!decode)
+                return WindowOutcome::Same;
+            Window filled = window;
+            const HeadPictures head = head_pictures(part);
+            filled.expected.insert(filled.expected.end(), head.pictures.begin(), head.pictures.end());
+            filled.allowed_errors += head.errors;
+            return decode_window(output_path, filled, control);
         });
         start += part.packets;
     }

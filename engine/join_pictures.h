@@ -50,15 +50,24 @@ struct PartPictures
     QByteArray header{};
     qint64 packets = 0; // of its picture stream
     // From its first packet through its first kJoinHeadPackets, then the
-    // decoder drained.
-    std::vector<PictureDigest> head{};
-    int head_errors = 0;
+    // decoder drained: decoded when a join first needs it (head_pictures),
+    // since where the bytes prove a join none is decoded. Shared by copies.
+    std::shared_ptr<class PartHead> head{};
     // From packet tail_start (a key picture) to its end, drained; empty with
     // tail_start -1 when the last key picture is out of reach.
     qint64 tail_start = -1;
     std::vector<PictureDigest> tail{};
     int tail_errors = 0;
 };
+
+// What a part's first packets decode to, and the decoder's error count;
+// nothing for a part read without its head.
+struct HeadPictures
+{
+    std::vector<PictureDigest> pictures{};
+    int errors = 0;
+};
+HeadPictures head_pictures(const PartPictures &part);
 
 // Which ends of a part meet another part: the first part's head and the
 // last part's tail are never compared.
@@ -94,5 +103,8 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends = {}, RunCo
 // start as the parts do alone. None when it does, else why not, and
 // `failed_part` (when given) the part that could not be decoded or at whose
 // start the result decodes otherwise (-1 for a stop).
+// `starts`, when not empty, holds one flag per part: only the starts of the
+// parts flagged are decoded.
 MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
-                                   RunControl *control = nullptr, int *failed_part = nullptr);
+                                   RunControl *control = nullptr, int *failed_part = nullptr,
+                                   const std::vector<bool> &starts = {});

@@ -555,3 +555,35 @@ MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDi
         *failed_part = failure == MergeFailure::None ? -1 : at;
     return failure;
 }
+
+bool same_decoder_input(const MediaDigest &output, const std::vector<MediaDigest> &parts, size_t part, qint64 count)
+{
+    const std::vector<const StreamDigest *> merged = streams_of(output, StreamKind::Video);
+    if (merged.size() != 1 || part >= parts.size())
+        return false;
+    // Where the part starts in the result: compare_merged matched packet
+    // for packet, part after part.
+    size_t first = 0;
+    for (size_t p = 0; p <= part; ++p) {
+        const std::vector<const StreamDigest *> own = streams_of(parts[p], StreamKind::Video);
+        if (own.size() != 1)
+            return false;
+        if (p < part)
+            first += own.front()->packets.size();
+    }
+    const StreamDigest &source = *streams_of(parts[part], StreamKind::Video).front();
+    const size_t packets = std::min(source.packets.size(), size_t(std::max<qint64>(count, 0)));
+    if (first + packets > merged.front()->packets.size())
+        return false;
+    for (size_t i = 0; i < packets; ++i) {
+        const PacketDigest &own = source.packets[i];
+        const PacketDigest &copy = merged.front()->packets[first + i];
+        if (!own.parameter_sets.empty() || copy.hash != own.hash || copy.size != own.size)
+            return false;
+        for (quint64 set : copy.parameter_sets) {
+            if (!source.header_parameter_sets.contains(set))
+                return false;
+        }
+    }
+    return true;
+}

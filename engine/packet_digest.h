@@ -95,3 +95,13 @@ void durations_as_played(StreamDigest &stream, qint64 end = kNoTime);
 // result does not hold as they were: -1 where the failure names none.
 MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts,
                             int *failed_part = nullptr);
+
+// For a merged file that compare_merged has found to hold its parts: whether
+// the first `count` packets of part `part`'s picture stream reach a decoder
+// in the result as in the part alone, so that a decoder started at that
+// part's first packet from the part's own header decodes them to the same
+// pictures without being run. compare_merged proved every other NAL unit
+// (every byte, for other codecs) the same; here the part carries no
+// parameter sets in line there, and the result only copies of the part's
+// header ones, which change nothing for a decoder that has them.
+bool same_decoder_input(const MediaDigest &output, const std::vector<MediaDigest> &parts, size_t part, qint64 count);

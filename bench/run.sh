@@ -325,10 +325,12 @@ run_loop() { # run_loop FOLDER SIZE
             sync "out/g$i.mp4"
             rm -f "${names[@]:i:size}"
         done
-        # The children's processor time (ffmpeg's, mostly), per cycle.
-        times | awk -v c=$(((${#names[@]} + size - 1) / size)) 'NR == 2 {
+        # The children's processor time (ffmpeg's, mostly), per cycle;
+        # written to a file, since a pipe would run times in a subshell.
+        times > "$work/times.txt"
+        awk -v c=$(((${#names[@]} + size - 1) / size)) 'NR == 2 {
             split($1, u, /[ms]/); split($2, y, /[ms]/)
-            printf "%.1f\n", (u[1] * 60 + u[2] + y[1] * 60 + y[2]) * 1000 / c }' > "$work/loop_cpu.txt"
+            printf "%.1f\n", (u[1] * 60 + u[2] + y[1] * 60 + y[2]) * 1000 / c }' "$work/times.txt" > "$work/loop_cpu.txt"
     )
     e=$(now)
     elapsed "$s" "$e"
@@ -368,7 +370,9 @@ for cpus in "" 0,1; do
     PIN_CPUS=$cpus
     load_before=$(load)
     read -r ours60 loop60 ratio60 cycle60 child60 < <(compare_runs "$DATA/hd60" 5 "$RUNS")
-    printf "%-34s %9s %9s %9s %14s %14s %6s\n" "${cpus:+2 cores ($cpus)}${cpus:-$(nproc) cores}" "$ours60" "$loop60" "$ratio60" "$cycle60" "$child60" "$load_before"
+    where="$(nproc) cores"
+    [ -z "$cpus" ] || where="2 cores ($cpus)"
+    printf "%-34s %9s %9s %9s %14s %14s %6s\n" "$where" "$ours60" "$loop60" "$ratio60" "$cycle60" "$child60" "$load_before"
     [ -n "$cpus" ] && ratio60pinned=$ratio60
 done
 PIN_CPUS=

@@ -1,6 +1,6 @@
 #include "join_pictures.h"
 
-#include "side_by_side.h"
+#include "lasting_threads.h"
 
 #include <QThread>
 
@@ -402,17 +402,22 @@ struct Window
 
 enum class WindowOutcome { Same, Differs, Undecodable, Stopped };
 
-// Decodes the window in the result from its first packet on, reached
-// through the index or, where that fails, by reading from the start.
-WindowOutcome decode_window(const QString &output_path, const Window &window, RunControl *control, bool seek = true)
+// Decodes the window in the result from its first packet on, reached in
+// `file` (the result opened once for all windows: each opening holds the
+// index of every packet of the result) through the index or, where that
+// fails, by reading from the start of a new opening.
+WindowOutcome decode_window(PictureFile &file, const QString &output_path, const Window &window, RunControl *control,
+                            bool seek = true)
 {
-    PictureFile file(output_path);
     if (!file.opened || file.index < 0)
         return WindowOutcome::Differs;
+    if (seek && !file.seek_to(window.begin)) {
+        PictureFile from_start(output_path);
+        return decode_window(from_start, output_path, window, control, false);
+    }
     PictureDecoder decoder(file.parameters(), window.threads, &window.header);
     if (!decoder.ok())
         return WindowOutcome::Undecodable;
-    const bool sought = seek && file.seek_to(window.begin);
     qint64 packets = 0;
     const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
         packets = number + 1;
@@ -422,8 +427,10 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
     });
     if (control && control->stop_requested())
         return WindowOutcome::Stopped;
-    if (sought && (!read || packets < window.end))
-        return decode_window(output_path, window, control, false);
+    if (seek && (!read || packets < window.end)) {
+        PictureFile from_start(output_path);
+        return decode_window(from_start, output_path, window, control, false);
+    }
     if (!read || packets < window.end)
         return WindowOutcome::Differs;
     decoder.drain();
@@ -449,22 +456,25 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
         return MergeFailure::None;
 
     // The first part starts the file as it starts alone: its header is the
-    // result's (compare_merged has checked it). Every later part is decoded
-    // on its own thread, each from its own reading of the file.
-    std::vector<std::function<WindowOutcome()>> windows;
+    // result's (compare_merged has checked it). The windows are decoded one
+    // after the other from one opening of the result, each with the cores
+    // that the reading of the result's packets beside them leaves; the
+    // parts' first pictures that they compare with are decoded meanwhile,
+    // side by side.
     const auto decoded = [&starts](size_t p) { return starts.empty() || (p < starts.size() && starts[p]); };
-    // The cores shared between the windows (one a later part) and the
-    // reading of the result's packets that goes on beside them.
-    int decoding = 1;
-    for (size_t p = 1; p < parts.size(); ++p)
-        decoding += decoded(p) ? 1 : 0;
-    const int threads = std::clamp(QThread::idealThreadCount() / decoding, 1, 4);
+    const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    std::vector<Window> windows(parts.size());
+    std::vector<std::optional<LastingResult<HeadPictures>>> heads(parts.size());
     qint64 start = parts.front().packets;
     for (size_t p = 1; p < parts.size(); ++p) {
         const PartPictures &part = parts[p];
         const PartPictures &before = parts[p - 1];
-        Window window;
-        window.begin = start;
+        const qint64 part_start = start;
+        start += part.packets;
+        if (!decoded(p))
+            continue;
+        Window &window = windows[p];
+        window.begin = part_start;
         // The result's header is its first part's. A decoder that plays it
         // from the start has each part's own parameter sets from that part's
         // first packet on (compare_merged checks that they are there), but
@@ -472,28 +482,33 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
         // none, has them only as the part alone has them: from its header.
         window.header = part.header;
         if (before.tail_start >= 0) {
-            window.begin = start - before.packets + before.tail_start;
+            window.begin = part_start - before.packets + before.tail_start;
             window.expected = before.tail;
             window.allowed_errors = before.tail_errors;
             window.header = before.header;
         }
-        window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
+        window.end = part_start + std::min<qint64>(kJoinHeadPackets, part.packets);
         window.threads = threads;
-        windows.push_back([output_path, window = std::move(window), control, decode = decoded(p), &part] {
-            if (!decode)
-                return WindowOutcome::Same;
-            Window filled = window;
-            const HeadPictures head = head_pictures(part);
-            filled.expected.insert(filled.expected.end(), head.pictures.begin(), head.pictures.end());
-            filled.allowed_errors += head.errors;
-            return decode_window(output_path, filled, control);
-        });
-        start += part.packets;
+        heads[p] = run_on_lasting_thread([&part] { return head_pictures(part); });
+    }
+    std::vector<WindowOutcome> outcomes;
+    PictureFile file(output_path);
+    for (size_t p = 1; p < parts.size(); ++p) {
+        if (!heads[p]) {
+            outcomes.push_back(WindowOutcome::Same);
+            continue;
+        }
+        Window &window = windows[p];
+        const HeadPictures head = heads[p]->get();
+        window.expected.insert(window.expected.end(), head.pictures.begin(), head.pictures.end());
+        window.allowed_errors += head.errors;
+        outcomes.push_back(decode_window(file, output_path, window, control));
+        if (outcomes.back() == WindowOutcome::Stopped)
+            break;
     }
     // The window of part p + 1 is where it meets part p: the part it names
     // is the one that starts there, the first with the worst outcome.
     WindowOutcome worst = WindowOutcome::Same;
-    const std::vector<WindowOutcome> outcomes = run_side_by_side(windows);
     for (size_t w = 0; w < outcomes.size(); ++w) {
         if (outcomes[w] > worst) {
             worst = outcomes[w];

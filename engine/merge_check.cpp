@@ -46,7 +46,7 @@ MergeFailure worse_join(MergeFailure a, int a_at, MergeFailure b, int b_at, int 
 
 } // namespace
 
-MergeFailure check_merged(const QString &output_path, const std::vector<PartReading> &parts,
+MergeFailure check_merged(const QString &output_path, std::vector<PartReading> parts,
                           const std::vector<ClipProbe> &probes, RunControl *control, int *failed_part)
 {
     int unused = -1;
@@ -54,10 +54,11 @@ MergeFailure check_merged(const QString &output_path, const std::vector<PartRead
     int carried_at = -1;
     std::vector<MediaDigest> digests;
     std::vector<PartPictures> pictures;
-    for (const PartReading &part : parts) {
-        digests.push_back(part.digest);
-        pictures.push_back(part.pictures);
+    for (PartReading &part : parts) {
+        digests.push_back(std::move(part.digest));
+        pictures.push_back(std::move(part.pictures));
     }
+    parts.clear();
     // Where the part before ends in a decoded tail, the decoder carries its
     // pictures into the next part: those joins are decoded while the
     // result's packets are read. They count on those packets being the

@@ -251,22 +251,18 @@ if want cycle && [ ! -f "$DATA/runs.ready" ]; then
     rm -rf "$DATA/clips300" && mkdir -p "$DATA/clips300"
     "$BENCH" copies "$DATA/clips30" "$DATA/clips300" 300
 fi
-if want hd && [ ! -f "$DATA/hd60.ready" ]; then
-    echo "Making 20 clips of 1080p, 60 s (2.3 GB)..."
-    rm -rf "$DATA/hd60one" "$DATA/hd60"
-    mkdir -p "$DATA/hd60one" "$DATA/hd60"
-    clip "$DATA/hd60one/hd.mp4" 60 1920x1080 440 -c:v libx264 -preset ultrafast -pix_fmt yuv420p
-    "$BENCH" copies "$DATA/hd60one" "$DATA/hd60" 20
-    rm -rf "$DATA/hd60one"
-    touch "$DATA/hd60.ready"
-fi
-if want hd && [ ! -f "$DATA/hd.ready" ]; then
-    echo "Making 12 clips of 1080p, 10 s..."
-    rm -rf "$DATA/hd1" "$DATA/hd12"
-    mkdir -p "$DATA/hd1" "$DATA/hd12"
-    clip "$DATA/hd1/hd.mp4" 10 1920x1080 440 -c:v libx264 -preset ultrafast -pix_fmt yuv420p
-    "$BENCH" copies "$DATA/hd1" "$DATA/hd12" 12
-    touch "$DATA/hd.ready"
+hd_clips() { # hd_clips READY ONE FOLDER SECONDS COUNT: COUNT copies of a 1080p clip of SECONDS (kept in ONE)
+    [ -f "$DATA/$1" ] && return
+    echo "Making $5 clips of 1080p, $4 s..."
+    rm -rf "${DATA:?}/$2" "${DATA:?}/$3"
+    mkdir -p "$DATA/$2" "$DATA/$3"
+    clip "$DATA/$2/hd.mp4" "$4" 1920x1080 440 -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+    "$BENCH" copies "$DATA/$2" "$DATA/$3" "$5"
+    touch "$DATA/$1"
+}
+if want hd; then
+    hd_clips hd.ready hd1 hd12 10 12
+    hd_clips hd60.ready hd60one hd60 60 20
 fi
 
 # Own CPU per cycle as the folder grows, groups of 10: the run keeps its

@@ -64,8 +64,8 @@ MergeFailure check_merged(const QString &output_path, std::vector<PartReading> p
     // result's packets are read. They count on those packets being the
     // parts', so their verdict is taken only after compare_merged found them
     // so.
-    std::vector<bool> carried(parts.size(), false);
-    for (size_t p = 1; p < parts.size(); ++p)
+    std::vector<bool> carried(pictures.size(), false);
+    for (size_t p = 1; p < pictures.size(); ++p)
         carried[p] = pictures[p - 1].tail_start >= 0;
     LastingResult<MergeFailure> joins = run_on_lasting_thread([&output_path, &pictures, control, &carried_at, &carried] {
         return compare_join_pictures(output_path, pictures, control, &carried_at, carried);
@@ -89,9 +89,9 @@ MergeFailure check_merged(const QString &output_path, std::vector<PartReading> p
     // from the part's header, as the part alone is decoded: where the bytes
     // it gets are the part's own, it gives the part's pictures, and only
     // where they are not is it run.
-    std::vector<bool> fresh(parts.size(), false);
+    std::vector<bool> fresh(pictures.size(), false);
     bool any_fresh = false;
-    for (size_t p = 1; p < parts.size(); ++p) {
+    for (size_t p = 1; p < pictures.size(); ++p) {
         fresh[p] = !carried[p]
                    && !same_decoder_input(output, digests, p, std::min<qint64>(kJoinHeadPackets, pictures[p].packets));
         any_fresh = any_fresh || fresh[p];

@@ -137,7 +137,7 @@ public:
             return;
         }
         out.hash = XXH3_64bits_digest(&state);
-        out.size = size;
+        out.size = qint32(size); // the NAL units of one packet: no more than its size
     }
 
 private:

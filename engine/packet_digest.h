@@ -7,8 +7,49 @@
 #include <QSet>
 #include <QString>
 
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <vector>
+
+// The hashes of the parameter sets one H.264 packet carries in line. Most
+// packets carry none, and a merge keeps every packet of its parts and of
+// its result at once: an empty list is one pointer.
+class InlineSets
+{
+public:
+    InlineSets() = default;
+    InlineSets(std::initializer_list<quint64> sets)
+        : sets_(sets.size() ? std::make_unique<std::vector<quint64>>(sets) : nullptr)
+    {
+    }
+    InlineSets(const InlineSets &other)
+        : sets_(other.sets_ ? std::make_unique<std::vector<quint64>>(*other.sets_) : nullptr)
+    {
+    }
+    InlineSets(InlineSets &&) noexcept = default;
+    InlineSets &operator=(const InlineSets &other)
+    {
+        if (this != &other)
+            sets_ = other.sets_ ? std::make_unique<std::vector<quint64>>(*other.sets_) : nullptr;
+        return *this;
+    }
+    InlineSets &operator=(InlineSets &&) noexcept = default;
+
+    bool empty() const { return !sets_ || sets_->empty(); }
+    void push_back(quint64 set)
+    {
+        if (!sets_)
+            sets_ = std::make_unique<std::vector<quint64>>();
+        sets_->push_back(set);
+    }
+    void clear() { sets_.reset(); }
+    const quint64 *begin() const { return sets_ ? sets_->data() : nullptr; }
+    const quint64 *end() const { return sets_ ? sets_->data() + sets_->size() : nullptr; }
+
+private:
+    std::unique_ptr<std::vector<quint64>> sets_;
+};
 
 // One packet as the merge must keep it: a hash of its bytes, its size and
 // whether the file marks it to be dropped after decoding (it then does not
@@ -16,7 +57,7 @@
 struct PacketDigest
 {
     quint64 hash = 0;
-    qint64 size = 0;
+    qint32 size = 0; // a packet's size is an int in FFmpeg
     bool discarded = false;
     // As the file times it, in its stream's time base; pts and dts are
     // kNoTime when it does not say.
@@ -25,7 +66,7 @@ struct PacketDigest
     qint64 duration = 0;
     // H.264 only: the parameter sets a packet carries in line, which the
     // merge may add (see packet_digest.cpp).
-    std::vector<quint64> parameter_sets{};
+    InlineSets parameter_sets{};
 };
 
 inline constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();

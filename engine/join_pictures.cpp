@@ -231,8 +231,8 @@ struct PictureFile
 class PartHead
 {
 public:
-    explicit PartHead(const AVCodecParameters *par) : decoder_(par) {}
-    bool ok() const { return decoder_.ok(); }
+    explicit PartHead(const AVCodecParameters *par) : decoder_(std::make_unique<PictureDecoder>(par)) {}
+    bool ok() const { return decoder_ && decoder_->ok(); }
     bool take(const AVPacket *packet)
     {
         packets_.push_back(copy_of(packet));
@@ -242,17 +242,21 @@ public:
     {
         std::call_once(decoded_, [this] {
             for (const PacketPtr &packet : packets_)
-                decoder_.decode(packet.get());
-            decoder_.drain();
+                decoder_->decode(packet.get());
+            decoder_->drain();
+            // The decoder and its pictures go: only their digests stay.
+            decoded_pictures_ = {std::move(decoder_->pictures), decoder_->errors};
+            decoder_.reset();
             packets_.clear();
         });
-        return {decoder_.pictures, decoder_.errors};
+        return decoded_pictures_;
     }
 
 private:
-    PictureDecoder decoder_;
+    std::unique_ptr<PictureDecoder> decoder_;
     std::vector<PacketPtr> packets_;
     std::once_flag decoded_;
+    HeadPictures decoded_pictures_;
 };
 
 HeadPictures head_pictures(const PartPictures &part)

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 EXTRA_PACKAGES="jdupes time qt6-base-private-dev" ./scripts/install-deps.sh
 ./scripts/build.sh -DVELKARO_BUILD_BENCH=ON >/dev/null
-BENCH=$PWD/build/bench/velkaro_bench
+# BENCH_PROGRAM: another build's velkaro_bench, measured with this script (before and after).
+BENCH=${BENCH_PROGRAM:-$PWD/build/bench/velkaro_bench}
 DATA=${BENCH_DATA:-$PWD/bench/data}
 RUNS=${BENCH_RUNS:-5}
 # BENCH_ONLY=hd: just the 1080p clips (probe, whole runs, list lock, the
@@ -250,13 +251,18 @@ if want cycle && [ ! -f "$DATA/runs.ready" ]; then
     rm -rf "$DATA/clips300" && mkdir -p "$DATA/clips300"
     "$BENCH" copies "$DATA/clips30" "$DATA/clips300" 300
 fi
-if want hd && [ ! -f "$DATA/hd.ready" ]; then
-    echo "Making 12 clips of 1080p, 10 s..."
-    rm -rf "$DATA/hd1" "$DATA/hd12"
-    mkdir -p "$DATA/hd1" "$DATA/hd12"
-    clip "$DATA/hd1/hd.mp4" 10 1920x1080 440 -c:v libx264 -preset ultrafast -pix_fmt yuv420p
-    "$BENCH" copies "$DATA/hd1" "$DATA/hd12" 12
-    touch "$DATA/hd.ready"
+hd_clips() { # hd_clips READY ONE FOLDER SECONDS COUNT: COUNT copies of a 1080p clip of SECONDS (kept in ONE)
+    [ -f "$DATA/$1" ] && return
+    echo "Making $5 clips of 1080p, $4 s..."
+    rm -rf "${DATA:?}/$2" "${DATA:?}/$3"
+    mkdir -p "$DATA/$2" "$DATA/$3"
+    clip "$DATA/$2/hd.mp4" "$4" 1920x1080 440 -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+    "$BENCH" copies "$DATA/$2" "$DATA/$3" "$5"
+    touch "$DATA/$1"
+}
+if want hd; then
+    hd_clips hd.ready hd1 hd12 10 12
+    hd_clips hd60.ready hd60one hd60 60 20
 fi
 
 # Own CPU per cycle as the folder grows, groups of 10: the run keeps its
@@ -291,9 +297,12 @@ echo
 # the same concat commands back to back, forces each result to the disk
 # (sync FILE, as velkaro does before it deletes anything) and deletes the
 # sources the same way.
+# PIN_CPUS (e.g. 0,1): both sides pinned to those cores (taskset).
+PIN_CPUS=
+pinned() { if [ -n "$PIN_CPUS" ]; then taskset -c "$PIN_CPUS" "$@"; else "$@"; fi; }
 run_ours() { # run_ours FOLDER SIZE
     rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
-    (cd "$work" && "$BENCH" run "$work/in" "$work/out" "$2" 0) > "$work/run.txt"
+    (cd "$work" && pinned "$BENCH" run "$work/in" "$work/out" "$2" 0) > "$work/run.txt"
     sed -n 's/.*own_ms_per_cycle=\([0-9.]*\).*/\1/p' "$work/run.txt" >> "$work/cycle.txt"
     sed -n 's/.*without_pauses=//p' "$work/run.txt"
 }
@@ -303,6 +312,7 @@ run_loop() { # run_loop FOLDER SIZE
     s=$(now)
     (
         cd "$work"
+        [ -z "$PIN_CPUS" ] || taskset -pc "$PIN_CPUS" "$BASHPID" >/dev/null
         names=(in/*.mp4)
         for ((i = 0; i < ${#names[@]}; i += size)); do
             : > list.txt
@@ -311,34 +321,57 @@ run_loop() { # run_loop FOLDER SIZE
             sync "out/g$i.mp4"
             rm -f "${names[@]:i:size}"
         done
+        # The children's processor time (ffmpeg's, mostly), per cycle;
+        # written to a file, since a pipe would run times in a subshell.
+        times > "$work/times.txt"
+        awk -v c=$(((${#names[@]} + size - 1) / size)) 'NR == 2 {
+            split($1, u, /[ms]/); split($2, y, /[ms]/)
+            printf "%.1f\n", (u[1] * 60 + u[2] + y[1] * 60 + y[2]) * 1000 / c }' "$work/times.txt" > "$work/loop_cpu.txt"
     )
     e=$(now)
     elapsed "$s" "$e"
 }
-compare_runs() { # compare_runs FOLDER SIZE REPEATS: prints ours loop ratio ms-per-cycle
-    : > "$work/ours.txt" && : > "$work/loop.txt" && : > "$work/cycle.txt"
+compare_runs() { # compare_runs FOLDER SIZE REPEATS: prints ours loop ratio ms-per-cycle loop-child-ms-per-cycle
+    : > "$work/ours.txt" && : > "$work/loop.txt" && : > "$work/cycle.txt" && : > "$work/child.txt"
     # Alternate the two so that a slow spell of the machine hits both alike.
     for _ in $(seq "$3"); do
         run_ours "$1" "$2" >> "$work/ours.txt"
         run_loop "$1" "$2" >> "$work/loop.txt"
+        cat "$work/loop_cpu.txt" >> "$work/child.txt"
     done
     local ours loop
     ours=$(median < "$work/ours.txt")
     loop=$(median < "$work/loop.txt")
-    echo "$ours $loop $(ratio "$ours" "$loop") $(median < "$work/cycle.txt")"
+    echo "$ours $loop $(ratio "$ours" "$loop") $(median < "$work/cycle.txt") $(median < "$work/child.txt")"
 }
+load() { awk '{ print $1 }' /proc/loadavg; }
 printf "%-34s %9s %9s %9s %14s\n" "whole run, groups of 3" "velkaro" "sh loop" "ratio" "own ms/cycle"
 if all; then
-    read -r ours30 loop30 ratio30 cycle30 < <(compare_runs "$DATA/clips30" 3 "$RUNS")
+    read -r ours30 loop30 ratio30 cycle30 _ < <(compare_runs "$DATA/clips30" 3 "$RUNS")
     printf "%-34s %9s %9s %9s %14s\n" "30 small clips" "$ours30" "$loop30" "$ratio30" "$cycle30"
-    read -r ours300 loop300 ratio300 cycle300 < <(compare_runs "$DATA/clips300" 3 1)
+    read -r ours300 loop300 ratio300 cycle300 _ < <(compare_runs "$DATA/clips300" 3 1)
     printf "%-34s %9s %9s %9s %14s\n" "300 small clips" "$ours300" "$loop300" "$ratio300" "$cycle300"
-    read -r ours1500 loop1500 ratio1500 cycle1500 < <(compare_runs "$DATA/clips1500" 3 1)
+    read -r ours1500 loop1500 ratio1500 cycle1500 _ < <(compare_runs "$DATA/clips1500" 3 1)
     printf "%-34s %9s %9s %9s %14s\n" "1,500 small clips" "$ours1500" "$loop1500" "$ratio1500" "$cycle1500"
     flat=$(ratio "$cycle1500" "$cycle30")
 fi
-read -r ourshd loophd ratiohd cyclehd < <(compare_runs "$DATA/hd12" 3 "$RUNS")
+read -r ourshd loophd ratiohd cyclehd _ < <(compare_runs "$DATA/hd12" 3 "$RUNS")
 printf "%-34s %9s %9s %9s %14s\n" "12 clips of 1080p, 10 s" "$ourshd" "$loophd" "$ratiohd" "$cyclehd"
+echo
+# 20 clips of 1080p, 60 s, in groups of 5: on the whole machine and with
+# both sides pinned to two cores, with the load average before each row and
+# ffmpeg's own processor time a cycle (the loop's children) beside velkaro's.
+printf "%-34s %9s %9s %9s %14s %14s %6s\n" "20 x 1080p 60 s, groups of 5" "velkaro" "sh loop" "ratio" "own ms/cycle" "ffmpeg ms/cyc" "load"
+for cpus in "" 0,1; do
+    PIN_CPUS=$cpus
+    load_before=$(load)
+    read -r ours60 loop60 ratio60 cycle60 child60 < <(compare_runs "$DATA/hd60" 5 "$RUNS")
+    where="$(nproc) cores"
+    [ -z "$cpus" ] || where="2 cores ($cpus)"
+    printf "%-34s %9s %9s %9s %14s %14s %6s\n" "$where" "$ours60" "$loop60" "$ratio60" "$cycle60" "$child60" "$load_before"
+    [ -n "$cpus" ] && ratio60pinned=$ratio60
+done
+PIN_CPUS=
 # The list lock of one cycle, right after a 58 MB result was written: Qt's
 # lock file (written and synced) before, an operating-system lock now.
 read -r lock_before lock_after < <(cd "$work" && "$BENCH" lock 20 58 | sed 's/qlockfile_ms=//; s/held_ms=//')
@@ -353,13 +386,14 @@ hd_parts=("$DATA/hd12"/c0000[012].mp4)
 : > "$work/l3.txt"
 for f in "${hd_parts[@]}"; do echo "file '$f'" >> "$work/l3.txt"; done
 ffmpeg -loglevel error -y -f concat -safe 0 -i "$work/l3.txt" -c copy "$work/hd3.mp4" </dev/null
-read -r parts_ms result_ms joins_ms < <("$BENCH" joins "$RUNS" "$work/hd3.mp4" "${hd_parts[@]}" |
-    sed 's/parts_ms=//; s/result_ms=//; s/joins_ms=//')
+read -r parts_ms result_ms check_ms < <("$BENCH" joins "$RUNS" "$work/hd3.mp4" "${hd_parts[@]}" |
+    sed 's/parts_ms=//; s/result_ms=//; s/check_ms=//')
 loop_cycle_ms=$(awk -v l="$loophd" 'BEGIN { printf "%.0f", l * 1000 / 4 }')
-printf "%-34s %9s %9s %9s %14s\n" "checking a 1080p cycle (ms)" "parts" "result" "joins" "sh loop cycle"
-printf "%-34s %9s %9s %9s %14s\n" "three parts of 10 s" "$parts_ms" "$result_ms" "$joins_ms" "$loop_cycle_ms"
-echo "  parts: every packet read and both ends decoded, the three side by side (while ffmpeg runs);"
-echo "  result: every packet read and compared; joins: the pictures at both joins decoded in the result"
+printf "%-34s %9s %9s %9s %14s\n" "checking a 1080p cycle (ms)" "parts" "result" "after ffmpeg" "sh loop cycle"
+printf "%-34s %9s %9s %9s %14s\n" "three parts of 10 s" "$parts_ms" "$result_ms" "$check_ms" "$loop_cycle_ms"
+echo "  parts: every packet read, the ends kept for the joins, the three side by side (while ffmpeg runs);"
+echo "  result: every packet read and compared; after ffmpeg: the whole check that follows it"
+echo "  (the result's packets and the joins it decodes)"
 echo
 fi
 
@@ -664,6 +698,7 @@ want hd && echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$pr
 all && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
 all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
 want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
+want hd && echo "  run of 20 x 1080p 60 s on 2 cores / shell loop that flushes $ratio60pinned <= 1.05: $(verdict "$ratio60pinned" 1.05 "<=")"
 want memory && echo "  peak memory 4 GB / 1 GB $growth <= 1.05 (flat): $(verdict "$growth" 1.05 "<=")"
 want yield && echo "  merge yield: merged ${yield_runs[*]} = oracle $oracle, spoiled $spoiled = 0, lost $lost = 0: $(for m in "${yield_runs[@]}"; do [ "$m" = "$oracle" ] || echo x; done | grep -q x && echo "NOT reached" || { [ $spoiled = 0 ] && [ $lost = 0 ] && echo reached || echo "NOT reached"; })"
 want start && for r in "${start_ratios[@]}"; do

@@ -293,12 +293,17 @@ int main(int argc, char *argv[])
     }
     if (args.size() >= 5 && args[1] == QLatin1String("joins")) {
         // The check of one merge, step by step: the parts as a merge reads
-        // them while ffmpeg runs, side by side; then the result's packets;
-        // then the decoded joins. Medians over the given number of runs.
+        // them while ffmpeg runs, side by side; then the result's packets
+        // alone; then the whole check that follows ffmpeg (the result's
+        // packets and the joins it decodes). Medians over the given number
+        // of runs.
         const int runs = std::max(args[2].toInt(), 1);
         const QString result = args[3];
         const QStringList part_paths = args.mid(4);
-        std::vector<double> parts_ms, result_ms, joins_ms;
+        std::vector<ClipProbe> probes;
+        for (const QString &path : part_paths)
+            probes.push_back(probe_clip(path));
+        std::vector<double> parts_ms, result_ms, check_ms;
         for (int run = 0; run < runs; ++run) {
             QElapsedTimer timer;
             timer.start();
@@ -307,28 +312,26 @@ int main(int argc, char *argv[])
                 const PartEnds ends{.head = i > 0, .tail = i + 1 < part_paths.size()};
                 readings.push_back([path = part_paths[i], ends] { return read_part(path, ends, nullptr); });
             }
-            std::vector<MediaDigest> digests;
-            std::vector<PartPictures> pictures;
-            for (PartReading &part : run_side_by_side(readings)) {
-                digests.push_back(std::move(part.digest));
-                pictures.push_back(std::move(part.pictures));
-            }
+            const std::vector<PartReading> parts = run_side_by_side(readings);
             parts_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            std::vector<MediaDigest> digests;
+            for (const PartReading &part : parts)
+                digests.push_back(part.digest);
             timer.restart();
             if (compare_merged(digest_media(result), digests) != MergeFailure::None)
                 return 1;
             result_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.restart();
-            if (compare_join_pictures(result, pictures) != MergeFailure::None)
+            if (check_merged(result, parts, probes, nullptr) != MergeFailure::None)
                 return 1;
-            joins_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            check_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         const auto median = [](std::vector<double> values) {
             std::sort(values.begin(), values.end());
             return values[values.size() / 2];
         };
-        std::printf("parts_ms=%.1f result_ms=%.1f joins_ms=%.1f\n", median(parts_ms), median(result_ms),
-                    median(joins_ms));
+        std::printf("parts_ms=%.1f result_ms=%.1f check_ms=%.1f\n", median(parts_ms), median(result_ms),
+                    median(check_ms));
         return 0;
     }
     std::fprintf(stderr, "usage: velkaro_bench dupes FOLDER | run IN OUT SIZE [PAUSE] | copies FROM TO COUNT | probe FILE COUNT"

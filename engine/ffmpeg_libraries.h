@@ -28,7 +28,8 @@ extern "C" {
     F(av_packet_unref) F(av_pix_fmt_count_planes) F(av_pix_fmt_desc_get) F(av_read_frame) F(av_reduce) \
     F(av_rescale_q) F(av_seek_frame) F(av_stream_get_side_data) F(avcodec_alloc_context3) \
     F(avcodec_find_decoder) F(avcodec_find_encoder) F(avcodec_free_context) F(avcodec_get_name) \
-    F(avcodec_open2) F(avcodec_parameters_to_context) F(avcodec_receive_frame) F(avcodec_send_packet) \
+    F(avcodec_open2) F(avcodec_parameters_alloc) F(avcodec_parameters_copy) F(avcodec_parameters_free) \
+    F(avcodec_parameters_to_context) F(avcodec_receive_frame) F(avcodec_send_packet) \
     F(avformat_close_input) F(avformat_find_stream_info) F(avformat_index_get_entries_count) \
     F(avformat_index_get_entry) F(avformat_open_input) F(avformat_query_codec) F(avio_read) \
     F(avio_seek) F(avio_size)
@@ -90,6 +91,9 @@ bool ffmpeg_functions_loaded();
 #define avcodec_free_context (::ffmpeg_functions().avcodec_free_context)
 #define avcodec_get_name (::ffmpeg_functions().avcodec_get_name)
 #define avcodec_open2 (::ffmpeg_functions().avcodec_open2)
+#define avcodec_parameters_alloc (::ffmpeg_functions().avcodec_parameters_alloc)
+#define avcodec_parameters_copy (::ffmpeg_functions().avcodec_parameters_copy)
+#define avcodec_parameters_free (::ffmpeg_functions().avcodec_parameters_free)
 #define avcodec_parameters_to_context (::ffmpeg_functions().avcodec_parameters_to_context)
 #define avcodec_receive_frame (::ffmpeg_functions().avcodec_receive_frame)
 #define avcodec_send_packet (::ffmpeg_functions().avcodec_send_packet)

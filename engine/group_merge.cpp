@@ -275,7 +275,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
         const PartEnds ends{.head = i > 0, .tail = i + 1 < files.size()};
         readings.push_back([path = paths[i], ends, &control] { return read_part(path, ends, &control); });
     }
-    const std::vector<PartReading> parts = run_side_by_side(readings);
+    std::vector<PartReading> parts = run_side_by_side(readings);
     if (tool.state() != QProcess::NotRunning)
         waiting.exec();
 
@@ -301,7 +301,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     };
     dates_not_kept(keep_creation_time(unfinished_path, sources));
     int failed_part = -1;
-    const MergeFailure problem = check_merged(unfinished_path, parts, probes, &control, &failed_part);
+    const MergeFailure problem = check_merged(unfinished_path, std::move(parts), probes, &control, &failed_part);
     if (control.stop_requested())
         return fail(MergeResult::Status::Stopped, MergeFailure::Stopped);
     if (problem != MergeFailure::None) {

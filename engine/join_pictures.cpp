@@ -1,6 +1,6 @@
 #include "join_pictures.h"
 
-#include "side_by_side.h"
+#include "lasting_threads.h"
 
 #include <QThread>
 
@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -225,23 +226,51 @@ struct PictureFile
 
 } // namespace
 
-PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl *control)
+// The decoder of a part's first packets, opened while the part is read
+// (a part it cannot open is undecodable), run on first use.
+class PartHead
 {
-    PartPictures part;
-    PictureFile file(path);
-    if (!file.opened)
-        return part;
-    if (file.index < 0) {
-        part.ok = true;
-        return part;
+public:
+    explicit PartHead(const AVCodecParameters *par) : decoder_(std::make_unique<PictureDecoder>(par)) {}
+    bool ok() const { return decoder_ && decoder_->ok(); }
+    bool take(const AVPacket *packet)
+    {
+        packets_.push_back(copy_of(packet));
+        return packets_.back() != nullptr;
     }
-    part.has_pictures = true;
-    const AVCodecParameters *par = file.parameters();
-    part.header = QByteArray(reinterpret_cast<const char *>(par->extradata), par->extradata ? par->extradata_size : 0);
-    PictureDecoder head(par);
-    if (!head.ok())
-        return part;
+    HeadPictures pictures()
+    {
+        std::call_once(decoded_, [this] {
+            for (const PacketPtr &packet : packets_)
+                decoder_->decode(packet.get());
+            decoder_->drain();
+            // The decoder and its pictures go: only their digests stay.
+            decoded_pictures_ = {std::move(decoder_->pictures), decoder_->errors};
+            decoder_.reset();
+            packets_.clear();
+        });
+        return decoded_pictures_;
+    }
 
+private:
+    std::unique_ptr<PictureDecoder> decoder_;
+    std::vector<PacketPtr> packets_;
+    std::once_flag decoded_;
+    HeadPictures decoded_pictures_;
+};
+
+HeadPictures head_pictures(const PartPictures &part)
+{
+    return part.head ? part.head->pictures() : HeadPictures{};
+}
+
+struct PartPictureReader::State
+{
+    explicit State(PartEnds ends) : ends(ends) {}
+    PartEnds ends;
+    PartPictures part;
+    AVCodecParameters *parameters = nullptr;
+    bool copied = true; // every packet kept could be referenced
     // The last kJoinTailReach packets, with whether each is a key picture:
     // the tail starts among them.
     struct Held
@@ -254,39 +283,64 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
     // The part's first packets from its key picture on: what follows its
     // tail in place of the next part.
     std::vector<PacketPtr> opening;
-    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
-        if (ends.head && number < kJoinHeadPackets)
-            head.decode(packet);
-        if (ends.tail && number < kJoinHeadPackets && (!opening.empty() || (packet->flags & AV_PKT_FLAG_KEY)))
-            opening.push_back(copy_of(packet));
-        if (ends.tail) {
-            recent.push_back({number, (packet->flags & AV_PKT_FLAG_KEY) != 0, copy_of(packet)});
-            if (recent.size() > size_t(kJoinTailReach))
-                recent.pop_front();
-        }
-        part.packets = number + 1;
-        return true;
-    });
-    if (control && control->stop_requested()) {
-        part.stopped = true;
-        return part;
-    }
-    if (!read)
-        return part;
-    head.drain();
-    part.head = std::move(head.pictures);
-    part.head_errors = head.errors;
+    ~State() { avcodec_parameters_free(&parameters); }
+};
 
+PartPictureReader::PartPictureReader(PartEnds ends) : state_(std::make_unique<State>(ends)) {}
+
+PartPictureReader::~PartPictureReader() = default;
+
+void PartPictureReader::picture_stream(const AVCodecParameters &par)
+{
+    State &s = *state_;
+    s.part.has_pictures = true;
+    s.part.header = QByteArray(reinterpret_cast<const char *>(par.extradata), par.extradata ? par.extradata_size : 0);
+    // Kept for the tail's decoder, which starts once the whole part is read.
+    s.parameters = avcodec_parameters_alloc();
+    if (!s.parameters || avcodec_parameters_copy(s.parameters, &par) < 0)
+        return;
+    s.part.head = std::make_shared<PartHead>(&par);
+}
+
+void PartPictureReader::picture_packet(qint64 number, const AVPacket &packet)
+{
+    State &s = *state_;
+    if (s.ends.head && number < kJoinHeadPackets && s.part.head)
+        s.copied = s.part.head->take(&packet) && s.copied;
+    if (s.ends.tail && number < kJoinHeadPackets && (!s.opening.empty() || (packet.flags & AV_PKT_FLAG_KEY)))
+        s.opening.push_back(copy_of(&packet));
+    if (s.ends.tail) {
+        s.recent.push_back({number, (packet.flags & AV_PKT_FLAG_KEY) != 0, copy_of(&packet)});
+        if (s.recent.size() > size_t(kJoinTailReach))
+            s.recent.pop_front();
+    }
+    s.part.packets = number + 1;
+}
+
+PartPictures PartPictureReader::finish(bool read)
+{
+    State &s = *state_;
+    PartPictures &part = s.part;
+    if (!part.has_pictures) {
+        part.ok = read;
+        return std::move(part);
+    }
+    if (!read || !s.copied || !part.head || !part.head->ok())
+        return std::move(part);
+    if (!s.ends.head)
+        part.head.reset();
+
+    const std::deque<State::Held> &recent = s.recent;
     const qint64 latest = part.packets - std::min<qint64>(kJoinTailPackets, part.packets);
     const auto start = std::find_if(recent.rbegin(), recent.rend(),
-                                    [&](const Held &held) { return held.key && held.number <= latest; });
+                                    [&](const State::Held &held) { return held.key && held.number <= latest; });
     if (start != recent.rend()) {
-        PictureDecoder tail(file.parameters());
+        PictureDecoder tail(s.parameters);
         if (!tail.ok())
-            return part;
+            return std::move(part);
         for (auto it = start.base() - 1; it != recent.end(); ++it) {
             if (!it->packet)
-                return part;
+                return std::move(part);
             tail.decode(it->packet.get());
         }
         // In the result the next part follows, and the decoder gives the
@@ -296,9 +350,10 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
         // which the whole part shows. So the part's own first pictures follow
         // here until the decoder has given all of the tail's, and are left
         // out.
+        std::vector<PacketPtr> &opening = s.opening;
         for (size_t i = 0; i < opening.size() && !tail.first_following; ++i) {
             if (!opening[i])
-                return part;
+                return std::move(part);
             opening[i]->pts = opening[i]->dts = PictureDecoder::kFollowing + int64_t(i);
             tail.decode(opening[i].get());
         }
@@ -310,7 +365,27 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl
         part.tail_errors = tail.errors;
     }
     part.ok = true;
-    return part;
+    return std::move(part);
+}
+
+PartPictures decode_part_pictures(const QString &path, PartEnds ends, RunControl *control)
+{
+    PictureFile file(path);
+    if (!file.opened)
+        return {};
+    PartPictureReader reader(ends);
+    if (file.index >= 0)
+        reader.picture_stream(*file.parameters());
+    const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
+        reader.picture_packet(number, *packet);
+        return true;
+    });
+    if (control && control->stop_requested()) {
+        PartPictures stopped;
+        stopped.stopped = true;
+        return stopped;
+    }
+    return reader.finish(read);
 }
 
 namespace {
@@ -331,17 +406,22 @@ struct Window
 
 enum class WindowOutcome { Same, Differs, Undecodable, Stopped };
 
-// Decodes the window in the result from its first packet on, reached
-// through the index or, where that fails, by reading from the start.
-WindowOutcome decode_window(const QString &output_path, const Window &window, RunControl *control, bool seek = true)
+// Decodes the window in the result from its first packet on, reached in
+// `file` (the result opened once for all windows: each opening holds the
+// index of every packet of the result) through the index or, where that
+// fails, by reading from the start of a new opening.
+WindowOutcome decode_window(PictureFile &file, const QString &output_path, const Window &window, RunControl *control,
+                            bool seek = true)
 {
-    PictureFile file(output_path);
     if (!file.opened || file.index < 0)
         return WindowOutcome::Differs;
+    if (seek && !file.seek_to(window.begin)) {
+        PictureFile from_start(output_path);
+        return decode_window(from_start, output_path, window, control, false);
+    }
     PictureDecoder decoder(file.parameters(), window.threads, &window.header);
     if (!decoder.ok())
         return WindowOutcome::Undecodable;
-    const bool sought = seek && file.seek_to(window.begin);
     qint64 packets = 0;
     const bool read = file.for_each_packet(control, [&](qint64 number, const AVPacket *packet) {
         packets = number + 1;
@@ -351,8 +431,10 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
     });
     if (control && control->stop_requested())
         return WindowOutcome::Stopped;
-    if (sought && (!read || packets < window.end))
-        return decode_window(output_path, window, control, false);
+    if (seek && (!read || packets < window.end)) {
+        PictureFile from_start(output_path);
+        return decode_window(from_start, output_path, window, control, false);
+    }
     if (!read || packets < window.end)
         return WindowOutcome::Differs;
     decoder.drain();
@@ -363,7 +445,7 @@ WindowOutcome decode_window(const QString &output_path, const Window &window, Ru
 } // namespace
 
 MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
-                                   RunControl *control, int *failed_part)
+                                   RunControl *control, int *failed_part, const std::vector<bool> &starts)
 {
     int unused = -1;
     int &at = failed_part ? *failed_part : unused;
@@ -378,18 +460,25 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
         return MergeFailure::None;
 
     // The first part starts the file as it starts alone: its header is the
-    // result's (compare_merged has checked it). Every later part is decoded
-    // on its own thread, each from its own reading of the file.
-    std::vector<std::function<WindowOutcome()>> windows;
-    // The cores shared between the windows (one a later part) and the
-    // reading of the result's packets that goes on beside them.
-    const int threads = std::clamp(QThread::idealThreadCount() / int(parts.size()), 1, 4);
+    // result's (compare_merged has checked it). The windows are decoded one
+    // after the other from one opening of the result, each with the cores
+    // that the reading of the result's packets beside them leaves; the
+    // parts' first pictures that they compare with are decoded meanwhile,
+    // side by side.
+    const auto decoded = [&starts](size_t p) { return starts.empty() || (p < starts.size() && starts[p]); };
+    const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 4);
+    std::vector<Window> windows(parts.size());
+    std::vector<std::optional<LastingResult<HeadPictures>>> heads(parts.size());
     qint64 start = parts.front().packets;
     for (size_t p = 1; p < parts.size(); ++p) {
         const PartPictures &part = parts[p];
         const PartPictures &before = parts[p - 1];
-        Window window;
-        window.begin = start;
+        const qint64 part_start = start;
+        start += part.packets;
+        if (!decoded(p))
+            continue;
+        Window &window = windows[p];
+        window.begin = part_start;
         // The result's header is its first part's. A decoder that plays it
         // from the start has each part's own parameter sets from that part's
         // first packet on (compare_merged checks that they are there), but
@@ -397,24 +486,33 @@ MergeFailure compare_join_pictures(const QString &output_path, const std::vector
         // none, has them only as the part alone has them: from its header.
         window.header = part.header;
         if (before.tail_start >= 0) {
-            window.begin = start - before.packets + before.tail_start;
+            window.begin = part_start - before.packets + before.tail_start;
             window.expected = before.tail;
             window.allowed_errors = before.tail_errors;
             window.header = before.header;
         }
-        window.end = start + std::min<qint64>(kJoinHeadPackets, part.packets);
-        window.expected.insert(window.expected.end(), part.head.begin(), part.head.end());
-        window.allowed_errors += part.head_errors;
+        window.end = part_start + std::min<qint64>(kJoinHeadPackets, part.packets);
         window.threads = threads;
-        windows.push_back([output_path, window = std::move(window), control] {
-            return decode_window(output_path, window, control);
-        });
-        start += part.packets;
+        heads[p] = run_on_lasting_thread([&part] { return head_pictures(part); });
+    }
+    std::vector<WindowOutcome> outcomes;
+    PictureFile file(output_path);
+    for (size_t p = 1; p < parts.size(); ++p) {
+        if (!heads[p]) {
+            outcomes.push_back(WindowOutcome::Same);
+            continue;
+        }
+        Window &window = windows[p];
+        const HeadPictures head = heads[p]->get();
+        window.expected.insert(window.expected.end(), head.pictures.begin(), head.pictures.end());
+        window.allowed_errors += head.errors;
+        outcomes.push_back(decode_window(file, output_path, window, control));
+        if (outcomes.back() == WindowOutcome::Stopped)
+            break;
     }
     // The window of part p + 1 is where it meets part p: the part it names
     // is the one that starts there, the first with the worst outcome.
     WindowOutcome worst = WindowOutcome::Same;
-    const std::vector<WindowOutcome> outcomes = run_side_by_side(windows);
     for (size_t w = 0; w < outcomes.size(); ++w) {
         if (outcomes[w] > worst) {
             worst = outcomes[w];

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "merge_failure.h"
+#include "packet_digest.h"
 #include "run_sink.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 // The first pictures of a merge's picture stream are where one part meets
@@ -48,15 +50,24 @@ struct PartPictures
     QByteArray header{};
     qint64 packets = 0; // of its picture stream
     // From its first packet through its first kJoinHeadPackets, then the
-    // decoder drained.
-    std::vector<PictureDigest> head{};
-    int head_errors = 0;
+    // decoder drained: decoded when a join first needs it (head_pictures),
+    // since where the bytes prove a join none is decoded. Shared by copies.
+    std::shared_ptr<class PartHead> head{};
     // From packet tail_start (a key picture) to its end, drained; empty with
     // tail_start -1 when the last key picture is out of reach.
     qint64 tail_start = -1;
     std::vector<PictureDigest> tail{};
     int tail_errors = 0;
 };
+
+// What a part's first packets decode to, and the decoder's error count;
+// nothing for a part read without its head.
+struct HeadPictures
+{
+    std::vector<PictureDigest> pictures{};
+    int errors = 0;
+};
+HeadPictures head_pictures(const PartPictures &part);
 
 // Which ends of a part meet another part: the first part's head and the
 // last part's tail are never compared.
@@ -66,7 +77,25 @@ struct PartEnds
     bool tail = true;
 };
 
-// Decodes a part's ends; honours a stop request between packets.
+// Decodes a part's ends from its picture packets as digest_media reads
+// them: the part is read once for its packets and its pictures.
+class PartPictureReader : public PictureTap
+{
+public:
+    explicit PartPictureReader(PartEnds ends);
+    ~PartPictureReader() override;
+    void picture_stream(const AVCodecParameters &parameters) override;
+    void picture_packet(qint64 number, const AVPacket &packet) override;
+    // Once the reading has ended; `read`: whether it reached the file's end.
+    PartPictures finish(bool read);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Decodes a part's ends, reading its picture stream alone; honours a stop
+// request between packets.
 PartPictures decode_part_pictures(const QString &path, PartEnds ends = {}, RunControl *control = nullptr);
 
 // Whether the merged file at `output_path`, whose picture packets are the
@@ -74,5 +103,8 @@ PartPictures decode_part_pictures(const QString &path, PartEnds ends = {}, RunCo
 // start as the parts do alone. None when it does, else why not, and
 // `failed_part` (when given) the part that could not be decoded or at whose
 // start the result decodes otherwise (-1 for a stop).
+// `starts`, when not empty, holds one flag per part: only the starts of the
+// parts flagged are decoded.
 MergeFailure compare_join_pictures(const QString &output_path, const std::vector<PartPictures> &parts,
-                                   RunControl *control = nullptr, int *failed_part = nullptr);
+                                   RunControl *control = nullptr, int *failed_part = nullptr,
+                                   const std::vector<bool> &starts = {});

@@ -32,5 +32,7 @@ PartReading read_part(const QString &path, PartEnds ends, RunControl *control);
 // stop request; the caller tells a stop from a failure by the control.
 // `failed_part` (when given): the part, in merge order, that the failure
 // names, -1 where it names none.
-MergeFailure check_merged(const QString &output_path, const std::vector<PartReading> &parts,
+// `parts` is taken, not copied: its digests are the largest thing a merge
+// holds.
+MergeFailure check_merged(const QString &output_path, std::vector<PartReading> parts,
                           const std::vector<ClipProbe> &probes, RunControl *control, int *failed_part = nullptr);

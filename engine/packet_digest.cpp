@@ -137,7 +137,7 @@ public:
             return;
         }
         out.hash = XXH3_64bits_digest(&state);
-        out.size = size;
+        out.size = qint32(size); // the NAL units of one packet: no more than its size
     }
 
 private:
@@ -146,7 +146,7 @@ private:
 
 } // namespace
 
-MediaDigest digest_media(const QString &path, RunControl *control)
+MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *tap)
 {
     MediaDigest digest;
     AVFormatContext *context = nullptr;
@@ -157,9 +157,14 @@ MediaDigest digest_media(const QString &path, RunControl *control)
     // File stream index -> digest index, -1 for streams that are not read.
     std::vector<int> slot(context->nb_streams, -1);
     std::vector<std::unique_ptr<H264Packets>> h264(context->nb_streams);
+    int tapped = -1;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream *stream = context->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
+        if (tap && tapped < 0 && type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            tapped = int(i);
+            tap->picture_stream(*stream->codecpar);
+        }
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) {
             stream->discard = AVDISCARD_ALL;
             continue;
@@ -179,8 +184,11 @@ MediaDigest digest_media(const QString &path, RunControl *control)
     AVPacket *packet = av_packet_alloc();
     const std::unique_ptr<AVPacket *, void (*)(AVPacket **)> packet_free(&packet, av_packet_free);
     int read = 0;
+    qint64 tapped_packets = 0;
     while ((read = av_read_frame(context, packet)) >= 0) {
         const int index = packet->stream_index;
+        if (index == tapped)
+            tap->picture_packet(tapped_packets++, *packet);
         if (index >= 0 && index < int(slot.size()) && slot[size_t(index)] >= 0) {
             StreamDigest &stream = digest.streams[size_t(slot[size_t(index)])];
             PacketDigest &out = stream.packets.emplace_back();
@@ -546,4 +554,36 @@ MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDi
     if (failed_part)
         *failed_part = failure == MergeFailure::None ? -1 : at;
     return failure;
+}
+
+bool same_decoder_input(const MediaDigest &output, const std::vector<MediaDigest> &parts, size_t part, qint64 count)
+{
+    const std::vector<const StreamDigest *> merged = streams_of(output, StreamKind::Video);
+    if (merged.size() != 1 || part >= parts.size())
+        return false;
+    // Where the part starts in the result: compare_merged matched packet
+    // for packet, part after part.
+    size_t first = 0;
+    for (size_t p = 0; p <= part; ++p) {
+        const std::vector<const StreamDigest *> own = streams_of(parts[p], StreamKind::Video);
+        if (own.size() != 1)
+            return false;
+        if (p < part)
+            first += own.front()->packets.size();
+    }
+    const StreamDigest &source = *streams_of(parts[part], StreamKind::Video).front();
+    const size_t packets = std::min(source.packets.size(), size_t(std::max<qint64>(count, 0)));
+    if (first + packets > merged.front()->packets.size())
+        return false;
+    for (size_t i = 0; i < packets; ++i) {
+        const PacketDigest &own = source.packets[i];
+        const PacketDigest &copy = merged.front()->packets[first + i];
+        if (!own.parameter_sets.empty() || copy.hash != own.hash || copy.size != own.size)
+            return false;
+        for (quint64 set : copy.parameter_sets) {
+            if (!source.header_parameter_sets.contains(set))
+                return false;
+        }
+    }
+    return true;
 }

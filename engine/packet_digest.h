@@ -7,8 +7,49 @@
 #include <QSet>
 #include <QString>
 
+#include <initializer_list>
 #include <limits>
+#include <memory>
 #include <vector>
+
+// The hashes of the parameter sets one H.264 packet carries in line. Most
+// packets carry none, and a merge keeps every packet of its parts and of
+// its result at once: an empty list is one pointer.
+class InlineSets
+{
+public:
+    InlineSets() = default;
+    InlineSets(std::initializer_list<quint64> sets)
+        : sets_(sets.size() ? std::make_unique<std::vector<quint64>>(sets) : nullptr)
+    {
+    }
+    InlineSets(const InlineSets &other)
+        : sets_(other.sets_ ? std::make_unique<std::vector<quint64>>(*other.sets_) : nullptr)
+    {
+    }
+    InlineSets(InlineSets &&) noexcept = default;
+    InlineSets &operator=(const InlineSets &other)
+    {
+        if (this != &other)
+            sets_ = other.sets_ ? std::make_unique<std::vector<quint64>>(*other.sets_) : nullptr;
+        return *this;
+    }
+    InlineSets &operator=(InlineSets &&) noexcept = default;
+
+    bool empty() const { return !sets_ || sets_->empty(); }
+    void push_back(quint64 set)
+    {
+        if (!sets_)
+            sets_ = std::make_unique<std::vector<quint64>>();
+        sets_->push_back(set);
+    }
+    void clear() { sets_.reset(); }
+    const quint64 *begin() const { return sets_ ? sets_->data() : nullptr; }
+    const quint64 *end() const { return sets_ ? sets_->data() + sets_->size() : nullptr; }
+
+private:
+    std::unique_ptr<std::vector<quint64>> sets_;
+};
 
 // One packet as the merge must keep it: a hash of its bytes, its size and
 // whether the file marks it to be dropped after decoding (it then does not
@@ -16,7 +57,7 @@
 struct PacketDigest
 {
     quint64 hash = 0;
-    qint64 size = 0;
+    qint32 size = 0; // a packet's size is an int in FFmpeg
     bool discarded = false;
     // As the file times it, in its stream's time base; pts and dts are
     // kNoTime when it does not say.
@@ -25,7 +66,7 @@ struct PacketDigest
     qint64 duration = 0;
     // H.264 only: the parameter sets a packet carries in line, which the
     // merge may add (see packet_digest.cpp).
-    std::vector<quint64> parameter_sets{};
+    InlineSets parameter_sets{};
 };
 
 inline constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
@@ -58,9 +99,25 @@ struct MediaDigest
     std::vector<StreamDigest> streams;
 };
 
+struct AVCodecParameters;
+struct AVPacket;
+
+// Given the packets of a file's first picture stream (not a cover picture)
+// as digest_media reads them, so that a reader that decodes some of them
+// needs no second reading of the file.
+class PictureTap
+{
+public:
+    virtual ~PictureTap() = default;
+    // Once, before its first packet; never for a file without pictures.
+    virtual void picture_stream(const AVCodecParameters &parameters) = 0;
+    // Each packet of that stream, in file order, numbered from 0.
+    virtual void picture_packet(qint64 number, const AVPacket &packet) = 0;
+};
+
 // Reads every picture and sound packet of the file; honours a stop request
-// between packets.
-MediaDigest digest_media(const QString &path, RunControl *control = nullptr);
+// between packets. `tap`, when given, sees the picture packets.
+MediaDigest digest_media(const QString &path, RunControl *control = nullptr, PictureTap *tap = nullptr);
 
 // What a packet lasts as the file plays: until the next one in the order
 // they are shown (fragmented files may declare other durations, FFmpeg
@@ -79,3 +136,13 @@ void durations_as_played(StreamDigest &stream, qint64 end = kNoTime);
 // result does not hold as they were: -1 where the failure names none.
 MergeFailure compare_merged(const MediaDigest &output, const std::vector<MediaDigest> &parts,
                             int *failed_part = nullptr);
+
+// For a merged file that compare_merged has found to hold its parts: whether
+// the first `count` packets of part `part`'s picture stream reach a decoder
+// in the result as in the part alone, so that a decoder started at that
+// part's first packet from the part's own header decodes them to the same
+// pictures without being run. compare_merged proved every other NAL unit
+// (every byte, for other codecs) the same; here the part carries no
+// parameter sets in line there, and the result only copies of the part's
+// header ones, which change nothing for a decoder that has them.
+bool same_decoder_input(const MediaDigest &output, const std::vector<MediaDigest> &parts, size_t part, qint64 count);

@@ -419,6 +419,46 @@ private slots:
         QCOMPARE(compare_join_pictures(merged, parts), expected);
     }
 
+    // A join whose decoder starts afresh at the part (the part before ends
+    // in a long group of pictures) is left undecoded only where the bytes
+    // that decoder gets are the part's own: the part's own parameter sets in
+    // line, which the copy need not keep in place, or a set in the result
+    // that the part's header lacks, have it decoded.
+    void joins_proven_by_their_bytes_data()
+    {
+        QTest::addColumn<bool>("headers_in_line");
+        QTest::addColumn<bool>("foreign_set");
+        QTest::addColumn<bool>("proven");
+        QTest::newRow("a clip after a clip") << false << false << true;
+        QTest::newRow("a clip with its parameter sets in line") << true << false << false;
+        QTest::newRow("a set in the result that the clip's header lacks") << false << true << false;
+    }
+
+    void joins_proven_by_their_bytes()
+    {
+        QFETCH(bool, headers_in_line);
+        QFETCH(bool, foreign_set);
+        QFETCH(bool, proven);
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4", {.audio = false}));
+        ClipSpec second{.audio = false, .tone = 1};
+        if (headers_in_line)
+            second.video_options << "-x264-params" << "repeat-headers=1";
+        QVERIFY(make_clip(ws.in() + "/b.mp4", second));
+        std::vector<MediaDigest> parts;
+        for (const QString name : {"a.mp4", "b.mp4"})
+            parts.push_back(digest_media(ws.in() + "/" + name));
+        QCOMPARE(!parts[1].streams.front().packets.front().parameter_sets.empty(), headers_in_line);
+        MediaDigest merged = digest_media(copy_as_ffmpeg_does(ws, {"a.mp4", "b.mp4"}, ws.file("ab.mp4")));
+        QCOMPARE(::compare_merged(merged, parts), MergeFailure::None);
+        if (foreign_set) {
+            PacketDigest &start = merged.streams.front().packets[parts[0].streams.front().packets.size()];
+            start.parameter_sets.push_back(0x5e7);
+            merged.streams.front().parameter_sets.insert(0x5e7);
+        }
+        QCOMPARE(same_decoder_input(merged, parts, 1, kJoinHeadPackets), proven);
+    }
+
     // No merge writes over a file that exists: an older result of the same
     // name, a clip waiting in the same folder, or the group's own clip.
     void existing_files_are_never_replaced()

@@ -43,8 +43,14 @@ bool run_ffmpeg(const QStringList &args)
 {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start(real_ffmpeg(), QStringList{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
-                                    << args);
+    // A process that could not be created at all (seen under wine on a
+    // loaded machine: "Internal error") is tried again; any other end counts.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ffmpeg.start(real_ffmpeg(), QStringList{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")}
+                                        << args);
+        if (ffmpeg.waitForStarted(60000) || ffmpeg.error() != QProcess::FailedToStart)
+            break;
+    }
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
         qWarning("make_clip: ffmpeg ended with status %d, code %d (%s)", int(ffmpeg.exitStatus()), ffmpeg.exitCode(),
                  qPrintable(ffmpeg.errorString()));

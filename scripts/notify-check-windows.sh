@@ -15,14 +15,7 @@ unset WINEQT_QPA_PLATFORM WINEPATH
 win_setup_wine
 shot=$(realpath -m "${1:-build-win/notify-windows.png}")
 
-work=$(mktemp -d)
-mkdir -p "$work/app" "$work/in" "$work/out"
-unzip -q dist/velkaro-windows-x64.zip -d "$work/app"
-./scripts/make-demo-clips.sh "$work/in" "Chuyến đi Hội An"
-
-win_open_display "$work"
-DISPLAY= wine reg delete 'HKCU\Software\Velkaro' /f >/dev/null 2>&1 || true
-wineserver -w
+win_demo_workspace
 
 log="$work/wine.log"
 (cd "$work" && WINEDEBUG=-all,trace+systray exec wine "$work/app/velkaro-windows-x64/velkaro.exe") >"$log" 2>&1 &

@@ -17,17 +17,7 @@ EXTRA_PACKAGES="xvfb xauth xdotool x11-utils imagemagick icoutils unzip" ./scrip
 win_setup_wine
 shot=$(realpath -m "${1:-docs/window-windows.png}")
 
-work=$(mktemp -d)
-mkdir -p "$work/app" "$work/in" "$work/out"
-unzip -q dist/velkaro-windows-x64.zip -d "$work/app"
-./scripts/make-demo-clips.sh "$work/in" "Chuyến đi Hội An"
-
-win_open_display "$work"
-
-# Nothing remembered from an earlier run in this prefix. (Wine ends before
-# the window opens: its desktop started without a display would keep it.)
-DISPLAY= wine reg delete 'HKCU\Software\Velkaro' /f >/dev/null 2>&1 || true
-wineserver -w
+win_demo_workspace
 
 # Opens velkaro.exe at the screen's corner, with the arguments after $1;
 # its wine log is $work/wine-$1.log, with ntdll's warnings: wine notes there

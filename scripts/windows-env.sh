@@ -115,3 +115,18 @@ win_close_display() {
     kill "$win_xvfb" 2>/dev/null
     rm -rf "$win_work"
 }
+
+# The scratch folder $work of a check of the zip's program: the zip
+# unpacked in app/, the demo clips in in/, an empty out/, a display, and
+# nothing remembered from an earlier run in this prefix. (Wine is ended
+# before the window opens: its desktop, started without a display, would
+# keep it.)
+win_demo_workspace() {
+    work=$(mktemp -d)
+    mkdir -p "$work/app" "$work/in" "$work/out"
+    unzip -q dist/velkaro-windows-x64.zip -d "$work/app"
+    ./scripts/make-demo-clips.sh "$work/in" "Chuyến đi Hội An"
+    win_open_display "$work"
+    DISPLAY= wine reg delete 'HKCU\Software\Velkaro' /f >/dev/null 2>&1 || true
+    wineserver -w
+}

@@ -10,6 +10,8 @@ EXTRA_PACKAGES="jdupes time qt6-base-private-dev" ./scripts/install-deps.sh
 BENCH=${BENCH_PROGRAM:-$PWD/build/bench/velkaro_bench}
 DATA=${BENCH_DATA:-$PWD/bench/data}
 RUNS=${BENCH_RUNS:-5}
+# BENCH_TWO_CORES: the two cores of the pinned rows (taskset -c; 0,1 by default).
+TWO_CORES=${BENCH_TWO_CORES:-0,1}
 # BENCH_ONLY=hd: just the 1080p clips (probe, whole runs, list lock, the
 # decoded joins), without the 16 GB of the other rows; BENCH_ONLY=cycle: just
 # velkaro's own CPU per cycle in groups of 10 over 300 and 10,000 clips;
@@ -127,7 +129,7 @@ echo
 # (bench/dupe_data.cpp says how it is worked out); the limit is the minimum
 # at the bandwidth of reading the cached files as the pass reads them
 # (opened once, pread 128 KiB at a time), measured here on the same cores.
-# Once on the whole machine, once pinned to two cores (taskset -c 0,1).
+# Once on the whole machine, once pinned to two cores (taskset -c $TWO_CORES).
 dupe_folders="distinct lastblock copies small1k small20k tail200 same200 copies4k"
 dupe_results=()
 dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
@@ -179,7 +181,7 @@ dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
 }
 if dupes; then
 dupe_table all "whole machine ($(nproc) cores)"
-dupe_table 2cores "2 cores" taskset -c 0,1
+dupe_table 2cores "2 cores" taskset -c "$TWO_CORES"
 # Peak memory of the pass: the program's peak on the folder less its peak
 # on an empty one, which is what loading Qt and FFmpeg takes.
 empty=$(mktemp -d)
@@ -362,7 +364,7 @@ echo
 # both sides pinned to two cores, with the load average before each row and
 # ffmpeg's own processor time a cycle (the loop's children) beside velkaro's.
 printf "%-34s %9s %9s %9s %14s %14s %6s\n" "20 x 1080p 60 s, groups of 5" "velkaro" "sh loop" "ratio" "own ms/cycle" "ffmpeg ms/cyc" "load"
-for cpus in "" 0,1; do
+for cpus in "" "$TWO_CORES"; do
     PIN_CPUS=$cpus
     load_before=$(load)
     read -r ours60 loop60 ratio60 cycle60 child60 < <(compare_runs "$DATA/hd60" 5 "$RUNS")

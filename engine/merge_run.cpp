@@ -135,7 +135,7 @@ struct Run
     Run(const QString &input, const QString &output, int size, const RunSink &run_sink, RunControl &run_control,
         const RunOptions &run_options)
         : input_dir(input), output_dir(output), group_size(size), sink(run_sink), control(run_control),
-          options(run_options), estimate(size, same_folder(input, output), run_options.pause)
+          options(run_options), estimate(size, same_folder(input, output), run_options.pause, run_options.merge_speed)
     {
     }
 
@@ -284,6 +284,7 @@ struct Run
             return;
         RunOutcome told = outcome;
         told.end = end;
+        told.merge_speed = estimate.speed();
         sink.ended(told);
     }
 
@@ -647,7 +648,7 @@ struct Run
     {
         log(run_text(RunText::MergeFailed, {merged.reason}));
         // Its time went into trying: work, though it makes no result.
-        estimate.merged(picked_bytes(picked), false);
+        estimate.merged(picked_bytes(picked), false, MergeEstimate::Clock::now());
         if (const QString gone = output_gone(); !gone.isEmpty()) {
             report_failure(gone);
             return Next::Over;
@@ -748,7 +749,7 @@ struct Run
         ++outcome.results;
         if (same_folder(input_dir, output_dir))
             own_results.insert(QFileInfo(merged.output_path).fileName());
-        estimate.merged(picked_bytes(picked), true);
+        estimate.merged(picked_bytes(picked), true, MergeEstimate::Clock::now());
         progress(1);
         return Next::Cycle;
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // Settings of a run that the window leaves at their defaults; tests and the
 // benchmark change them.
@@ -38,6 +39,10 @@ struct RunOptions
     bool convert_odd_clips = false;
     // Encodes at a time while converting; 0: by the cores.
     int conversions_side_by_side = 0;
+    // Seconds of merging per byte merged, as an earlier run measured it
+    // (RunOutcome::merge_speed): the time left goes by it until this run's
+    // own merges are enough to go by. Nothing: only this run's.
+    std::optional<double> merge_speed{};
     // The platform whose ffmpeg converts (conversion_arguments): Windows'
     // converts only what needs neither black bars nor another rate.
     Platform conversion_platform = host_platform();

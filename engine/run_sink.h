@@ -24,6 +24,9 @@ struct RunOutcome
     int merged = 0;  // clips that went into results
     int results = 0;
     int kept = 0;    // videos left in the clip folder; counted when finished
+    // Seconds of merging per byte merged, once the run made enough merges
+    // to go by (MergeEstimate::speed), for the next run's time left.
+    std::optional<double> merge_speed;
 };
 
 // How a run talks to whoever started it. Every call is synchronous: it
@@ -42,8 +45,9 @@ struct RunSink
     // Optional, while converting and while merging, right after each
     // progress call: the time the run still needs, the merges after a
     // conversion included (the least they take, until merges have shown
-    // their speed); nothing until the encodes or a few groups have shown how
-    // fast they go, and once the phase has nothing left.
+    // their speed or one is remembered); nothing until the encodes, or a few
+    // groups or a remembered speed, tell how fast they go, and once the
+    // phase has nothing left.
     std::function<void(std::optional<TimeLeft> left)> time_left;
     // Optional: a line for the run's record only, where the window's lines
     // leave out what a record read later needs (the parts of a result whose

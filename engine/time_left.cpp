@@ -60,8 +60,15 @@ WorkLeft work_left(const Backlog &backlog, int group_size, bool results_join)
     return left;
 }
 
-MergeEstimate::MergeEstimate(int group_size, bool results_join, std::chrono::milliseconds pause)
-    : group_size_(group_size), results_join_(results_join), pause_(pause)
+bool usable_merge_speed(double seconds_per_byte)
+{
+    return std::isfinite(seconds_per_byte) && seconds_per_byte > 0;
+}
+
+MergeEstimate::MergeEstimate(int group_size, bool results_join, std::chrono::milliseconds pause,
+                             std::optional<double> remembered)
+    : group_size_(group_size), results_join_(results_join), pause_(pause),
+      remembered_(remembered && usable_merge_speed(*remembered) ? remembered : std::nullopt)
 {
 }
 
@@ -69,6 +76,7 @@ void MergeEstimate::start(Clock::time_point at)
 {
     started_ = at;
     idle_ = {};
+    worked_by_last_merge_ = {};
 }
 
 void MergeEstimate::listed(qint64 clips, qint64 bytes, qint64 last_bytes)
@@ -83,10 +91,11 @@ void MergeEstimate::taking(qint64 clips, qint64 bytes, qint64 last_bytes)
     backlog_.last_bytes = last_bytes;
 }
 
-void MergeEstimate::merged(qint64 bytes, bool result)
+void MergeEstimate::merged(qint64 bytes, bool result, Clock::time_point at)
 {
     bytes_done_ += bytes;
     ++merges_;
+    worked_by_last_merge_ = at - started_ - idle_;
     if (result && results_join_) {
         ++backlog_.results;
         backlog_.result_bytes += bytes;
@@ -103,16 +112,31 @@ WorkLeft MergeEstimate::left() const
     return work_left(backlog_, group_size_, results_join_);
 }
 
+std::optional<double> MergeEstimate::speed_over(Clock::duration worked) const
+{
+    const std::chrono::duration<double> seconds = worked;
+    if (merges_ < kGroupsBeforeEstimate || bytes_done_ <= 0 || seconds.count() <= 0)
+        return std::nullopt;
+    return seconds.count() / double(bytes_done_);
+}
+
+std::optional<double> MergeEstimate::speed() const
+{
+    return speed_over(worked_by_last_merge_);
+}
+
 TimeLeft MergeEstimate::time_ahead(Clock::time_point at, int pauses_ahead) const
 {
     const WorkLeft rest = left();
     if (rest.groups <= 0)
         return {};
-    const auto worked = std::chrono::duration_cast<std::chrono::milliseconds>(at - started_ - idle_);
-    const bool measured = merges_ >= kGroupsBeforeEstimate && bytes_done_ > 0 && worked.count() > 0;
-    const double merging = measured ? double(worked.count()) * double(rest.bytes) / double(bytes_done_) : 0.0;
-    const double pausing = double(pause_.count()) * double(rest.groups + pauses_ahead);
-    return {std::chrono::seconds(std::llround((merging + pausing) / 1000.0)), !measured};
+    // The run's own speed counts the merge under way as well.
+    std::optional<double> rate = speed_over(at - started_ - idle_);
+    if (!rate)
+        rate = remembered_;
+    const double merging = rate ? *rate * double(rest.bytes) : 0.0;
+    const double pausing = std::chrono::duration<double>(pause_).count() * double(rest.groups + pauses_ahead);
+    return {std::chrono::seconds(std::llround(merging + pausing)), !rate};
 }
 
 std::optional<std::chrono::seconds> MergeEstimate::time_left(Clock::time_point at, int pauses_ahead) const

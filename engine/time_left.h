@@ -55,27 +55,34 @@ struct Backlog
 // mean size.
 WorkLeft work_left(const Backlog &backlog, int group_size, bool results_join);
 
+// Whether a merge speed (seconds of merging per byte merged) can be gone
+// by: a remembered one may be anything.
+bool usable_merge_speed(double seconds_per_byte);
+
 // How far the merging has come, and how long the rest takes, measured in
 // the bytes merges read: a merge takes about as long as its parts are
 // large, and a result merged again is read again. Clips set aside leave the
 // work without counting as done. The time it goes by is the time spent
 // merging: the pauses between merges and waits for another window's merge
 // are left out, and the pauses still to come are added as they are.
+// Until the run's own merges are enough to go by, a speed an earlier run
+// measured (`remembered`, seconds per byte) stands in for theirs.
 // Fed by the run, with the times of its clock.
 class MergeEstimate
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    MergeEstimate(int group_size, bool results_join, std::chrono::milliseconds pause);
+    MergeEstimate(int group_size, bool results_join, std::chrono::milliseconds pause,
+                  std::optional<double> remembered = std::nullopt);
 
     void start(Clock::time_point at);
     // The folder listed: what it holds to take, results made since counted in.
     void listed(qint64 clips, qint64 bytes, qint64 last_bytes);
     // What is still to take changed (a group taken, clips set aside or gone).
     void taking(qint64 clips, qint64 bytes, qint64 last_bytes);
-    // A merge of `bytes` of clips ended; with a result when it succeeded.
-    void merged(qint64 bytes, bool result);
+    // A merge of `bytes` of clips ended at `at`; with a result when it succeeded.
+    void merged(qint64 bytes, bool result, Clock::time_point at);
     // A stretch that is none of the merging's own work.
     void idle(Clock::duration stretch);
 
@@ -83,19 +90,28 @@ public:
     // The bytes done and those still to merge.
     qint64 bytes_total() const { return bytes_done_ + left().bytes; }
     WorkLeft left() const;
+    // Seconds of merging per byte, over the merges made until the last one
+    // ended; nothing until enough were made to go by.
+    std::optional<double> speed() const;
     // The merges still to come with their pauses. Until enough merges were
-    // made to go by, only the pauses are known: the least it can be.
+    // made to go by, and without a remembered speed, only the pauses are
+    // known: the least it can be.
     // `pauses_ahead`: pauses still to come besides one after each merge left.
     TimeLeft time_ahead(Clock::time_point at, int pauses_ahead = 0) const;
-    // Nothing until enough merges were made to go by, or when none is left.
+    // Nothing until the merges' speed is known, or when none is left.
     std::optional<std::chrono::seconds> time_left(Clock::time_point at, int pauses_ahead = 0) const;
 
 private:
+    // Seconds per byte over `worked`, once enough merges were made.
+    std::optional<double> speed_over(Clock::duration worked) const;
+
     int group_size_;
     bool results_join_;
     std::chrono::milliseconds pause_;
+    std::optional<double> remembered_;
     Clock::time_point started_{};
     Clock::duration idle_{};
+    Clock::duration worked_by_last_merge_{};
     Backlog backlog_;
     qint64 bytes_done_ = 0;
     int merges_ = 0;
@@ -128,7 +144,7 @@ public:
     std::optional<std::chrono::seconds> time_left(Clock::time_point at) const;
     // What the whole run still needs while it converts: the conversion's
     // time left and the merges after it, as `merges` reckons them (the
-    // least they can take until merges have shown their speed).
+    // least they can take unless a speed is remembered).
     std::optional<TimeLeft> run_time_left(Clock::time_point at, const MergeEstimate &merges) const;
 
 private:

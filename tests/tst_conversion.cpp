@@ -606,17 +606,32 @@ private slots:
     // The time left shown while converting is the whole run's: with an
     // hour's pause after each merge, the first one reported holds the
     // conversion's own time and at least the pause of the one group ahead,
-    // told as the least it can be. Every ffmpeg waits first, so that the
-    // first clip's encode reports once the encodes have worked long enough
-    // to show their speed, with the second clip still to encode.
+    // told as the least it can be; with a merge speed an earlier run
+    // measured, also the merge's own time, told as an estimate. Every ffmpeg
+    // waits first, so that the first clip's encode reports once the encodes
+    // have worked long enough to show their speed, with the second clip
+    // still to encode.
+    void time_left_while_converting_counts_the_merges_data()
+    {
+        QTest::addColumn<std::optional<double>>("remembered"); // seconds per byte
+        QTest::addColumn<QString>("words");
+        QTest::newRow("no speed remembered") << std::optional<double>() << QStringLiteral("còn hơn ");
+        QTest::newRow("a speed remembered") << std::optional<double>(0.01) << QStringLiteral("còn khoảng ");
+    }
+
     void time_left_while_converting_counts_the_merges()
     {
+        QFETCH(std::optional<double>, remembered);
+        QFETCH(QString, words);
         Workspace ws;
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
         // Kinds every platform's route converts (the Windows one adds no bars).
         QVERIFY(make_clip(ws.in() + "/odd1.mp4", odd_clip("sound")));
         QVERIFY(make_clip(ws.in() + "/odd2.mp4", odd_clip("silent")));
+        qint64 bytes = 0; // all four merge in the one group
+        for (const QFileInfo &clip : QDir(ws.in()).entryInfoList(QDir::Files))
+            bytes += clip.size();
         const auto waits = std::chrono::ceil<std::chrono::milliseconds>(kEncodingBeforeEstimate) + 500ms;
         ws.install_fake_ffmpeg(QStringLiteral("sleep:%1;real").arg(waits.count()));
         constexpr auto pause = std::chrono::hours(1);
@@ -633,12 +648,14 @@ private slots:
             }
         };
         process_thread(ws.in(), ws.out(), 10, sink, &control,
-                       {.pause = pause, .convert_odd_clips = true, .conversions_side_by_side = 1});
+                       {.pause = pause, .convert_odd_clips = true, .conversions_side_by_side = 1,
+                        .merge_speed = remembered});
         QVERIFY2(first, qPrintable(recorder.text()));
         QCOMPARE(phase, RunPhase::Converting);
-        QVERIFY(first->at_least);
-        // More than the pause: the second clip's encode is in it too.
-        QVERIFY2(first->seconds > pause, qPrintable(QString::number(first->seconds.count())));
+        QVERIFY2(time_left_text(*first).startsWith(words), qPrintable(time_left_text(*first)));
+        // More than the pause and the merge: the second clip's encode is in it too.
+        const auto merging = std::chrono::seconds(qint64(remembered.value_or(0) * double(bytes)));
+        QVERIFY2(first->seconds > pause + merging, qPrintable(QString::number(first->seconds.count())));
     }
 
     // A run killed while it converts leaves its unfinished file; the next

@@ -408,14 +408,40 @@ private slots:
     }
 
     // The merge phase shows the time left once two groups are merged, never
-    // before, and drops it when the work is done.
+    // before, and drops it when the work is done. A merge speed the last
+    // window's run measured over two groups, remembered with the settings,
+    // shows it from the first group on.
+    void time_left_after_two_groups_data()
+    {
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("first start") << false;
+        QTest::newRow("a speed from the last start") << true;
+    }
+
     void time_left_after_two_groups()
     {
+        QFETCH(bool, remembered);
+        if (remembered) {
+            Workspace last;
+            for (int i = 0; i < 4; ++i)
+                QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(last.in()).arg(i), {.tone = i}));
+            Window window;
+            window.app.input_entry()->setText(last.in());
+            window.app.output_entry()->setText(last.out());
+            window.set_spin_text("2");
+            BoxCloser closer;
+            window.app.start_button()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
+            QCOMPARE(merged_groups(window.app), 2);
+            window.app.show();
+            QVERIFY(window.app.close());
+            QVERIFY(WindowSettings::load().merge_speed);
+        }
         Workspace ws;
         // The ninth clip is left over: the bytes never all get done.
         for (int i = 0; i < 9; ++i)
             QVERIFY(make_clip(QStringLiteral("%1/clip%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
-        Window window;
+        Window window(remembered ? Settings::Remembered : Settings::Fresh);
         window.app.input_entry()->setText(ws.in());
         window.app.output_entry()->setText(ws.out());
         window.set_spin_text("2");
@@ -439,7 +465,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.app.start_button()->isEnabled(), 60000);
         watch.stop();
         QCOMPARE(merged_groups(window.app), 4);
-        QCOMPARE(early, QStringList());
+        QCOMPARE(!early.isEmpty(), remembered);
         QVERIFY(shown > 0);
         QCOMPARE(window.app.progress_bar()->format(), QStringLiteral("Ghép video: %p%"));
     }

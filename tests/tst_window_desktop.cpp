@@ -70,11 +70,13 @@ QStringList taskbar_states(const QStringList &calls)
 // A failed comparison of settings shows both sides.
 char *toString(const WindowSettings &settings)
 {
-    return QTest::toString(QStringLiteral("{\"%1\", \"%2\", %3, trash %4, convert %5}")
-                               .arg(settings.input_folder, settings.output_folder,
-                                    settings.group_size ? QString::number(*settings.group_size) : QStringLiteral("none"))
-                               .arg(settings.move_to_trash)
-                               .arg(settings.convert_odd_clips));
+    return QTest::toString(
+        QStringLiteral("{\"%1\", \"%2\", %3, trash %4, convert %5, speed %6}")
+            .arg(settings.input_folder, settings.output_folder,
+                 settings.group_size ? QString::number(*settings.group_size) : QStringLiteral("none"))
+            .arg(settings.move_to_trash)
+            .arg(settings.convert_odd_clips)
+            .arg(settings.merge_speed ? QString::number(*settings.merge_speed) : QStringLiteral("none")));
 }
 
 namespace {
@@ -154,7 +156,7 @@ private slots:
             QVERIFY(QDir(ws.file(removed)).removeRecursively());
         closer.seen.clear();
 
-        const WindowSettings remembered{place(input), place(output), size_back, trash, !trash};
+        const WindowSettings remembered{place(input), place(output), size_back, trash, !trash, std::nullopt};
         QCOMPARE(WindowSettings::load(), remembered);
         Window next(Settings::Remembered);
         QCOMPARE(next.app.settings(), remembered);
@@ -196,7 +198,8 @@ private slots:
         const ScratchSettings scratch(Settings::Fresh);
         if (stored.isValid())
             QSettings().setValue(QStringLiteral("group_size"), stored);
-        const WindowSettings settings{QStringLiteral(" C:/in "), QStringLiteral("@out"), saved, true, false};
+        const WindowSettings settings{
+            QStringLiteral(" C:/in "), QStringLiteral("@out"), saved, true, false, std::nullopt};
         settings.save();
         const QSettings raw;
         QCOMPARE(raw.value(QStringLiteral("input_folder")).toString(), settings.input_folder);
@@ -206,6 +209,48 @@ private slots:
         WindowSettings expected = settings;
         expected.group_size = back;
         QCOMPARE(WindowSettings::load(), expected);
+    }
+
+    // The last run's merge speed comes back in the next window, which saves
+    // it again when it closes; a settings file from before has none, and
+    // what is stored that is no speed is neither read back nor saved.
+    void merge_speed_comes_back_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // under "merge_speed"; invalid: nothing
+        QTest::addColumn<std::optional<double>>("back");
+        const std::optional<double> none;
+        QTest::newRow("nothing stored") << QVariant() << none;
+        QTest::newRow("a speed") << QVariant(2.5e-9) << std::optional<double>(2.5e-9);
+        QTest::newRow("a speed as text") << QVariant("2.5e-09") << std::optional<double>(2.5e-9);
+        QTest::newRow("zero") << QVariant(0.0) << none;
+        QTest::newRow("negative") << QVariant(-2.5e-9) << none;
+        QTest::newRow("infinite") << QVariant("inf") << none;
+        QTest::newRow("not a number") << QVariant("nan") << none;
+        QTest::newRow("text") << QVariant("abc") << none;
+    }
+
+    void merge_speed_comes_back()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(std::optional<double>, back);
+        const QString key = QStringLiteral("merge_speed");
+        {
+            const ScratchSettings scratch(Settings::Fresh);
+            if (stored.isValid())
+                QSettings().setValue(key, stored);
+        }
+        QCOMPARE(WindowSettings::load().merge_speed, back);
+        {
+            Window window(Settings::Remembered);
+            QCOMPARE(window.app.settings().merge_speed, back);
+            // What the window keeps it saves itself, and nothing else.
+            QSettings().remove(key);
+            window.app.show();
+            QVERIFY(window.app.close());
+        }
+        QCOMPARE(QSettings().contains(key), back.has_value());
+        Window next(Settings::Remembered);
+        QCOMPARE(next.app.settings().merge_speed, back);
     }
 
     // The computer is kept awake from before the run's first line until its

@@ -124,7 +124,7 @@ void set_program_names()
 WindowSettings MainWindow::settings() const
 {
     return {input_entry_->text(), output_entry_->text(), parse_whole_number(spin_group_->typed_text()),
-            trash_box_->isChecked(), convert_box_->isChecked()};
+            trash_box_->isChecked(), convert_box_->isChecked(), merge_speed_};
 }
 
 void MainWindow::show_settings(const WindowSettings &settings)
@@ -135,6 +135,7 @@ void MainWindow::show_settings(const WindowSettings &settings)
         spin_group_->setValue(int(*settings.group_size));
     trash_box_->setChecked(settings.move_to_trash);
     convert_box_->setChecked(settings.convert_odd_clips);
+    merge_speed_ = settings.merge_speed;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -153,6 +153,8 @@ private:
     CensusWatcher *census_watcher_ = nullptr;
 
     RunOptions run_options_;
+    // The last merge speed a run measured, remembered with the settings.
+    std::optional<double> merge_speed_;
     DesktopHooks desktop_ = system_desktop();
     QString record_folder_;
     bool title_bar_asked_ = false;

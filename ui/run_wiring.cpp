@@ -103,6 +103,7 @@ void MainWindow::start_run(bool preview)
     RunOptions options = run_options_;
     options.move_to_trash = trash_box_->isChecked();
     options.convert_odd_clips = convert_box_->isChecked();
+    options.merge_speed = merge_speed_;
     control_ = std::make_shared<RunControl>();
     previewing_ = preview;
     outcome_.reset();
@@ -115,7 +116,15 @@ void MainWindow::start_run(bool preview)
     RunSink sink = window_sink(record_, clip_folder_lock_path(inputs.input_dir));
     if (!preview) {
         sink.ended = [this](const RunOutcome &outcome) {
-            QMetaObject::invokeMethod(this, [this, outcome] { outcome_ = outcome; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, outcome] {
+                    outcome_ = outcome;
+                    // A run too short to measure leaves the speed before it.
+                    if (outcome.merge_speed)
+                        merge_speed_ = outcome.merge_speed;
+                },
+                Qt::BlockingQueuedConnection);
         };
     }
     // Its end is the run's last hand-off to the window.

@@ -1,5 +1,7 @@
 #include "window_settings.h"
 
+#include "time_left.h"
+
 #include <QSettings>
 
 namespace {
@@ -10,6 +12,7 @@ const QString kOutputKey = QStringLiteral("output_folder");
 const QString kGroupSizeKey = QStringLiteral("group_size");
 const QString kTrashKey = QStringLiteral("move_to_trash");
 const QString kConvertKey = QStringLiteral("convert_odd_clips");
+const QString kMergeSpeedKey = QStringLiteral("merge_speed");
 
 } // namespace
 
@@ -29,6 +32,9 @@ WindowSettings WindowSettings::load()
         loaded.group_size = size;
     loaded.move_to_trash = settings.value(kTrashKey, false).toBool();
     loaded.convert_odd_clips = settings.value(kConvertKey, false).toBool();
+    bool number = false;
+    if (const double speed = settings.value(kMergeSpeedKey).toDouble(&number); number && usable_merge_speed(speed))
+        loaded.merge_speed = speed;
     return loaded;
 }
 
@@ -41,4 +47,6 @@ void WindowSettings::save() const
         settings.setValue(kGroupSizeKey, int(*group_size));
     settings.setValue(kTrashKey, move_to_trash);
     settings.setValue(kConvertKey, convert_odd_clips);
+    if (merge_speed && usable_merge_speed(*merge_speed))
+        settings.setValue(kMergeSpeedKey, *merge_speed);
 }

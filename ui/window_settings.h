@@ -24,6 +24,10 @@ struct WindowSettings
     std::optional<qint64> group_size = kDefaultGroupSize;
     bool move_to_trash = false;
     bool convert_odd_clips = false;
+    // Not shown: the last run's merge speed (seconds of merging per byte,
+    // RunOutcome::merge_speed), for the next run's time left. Nothing when
+    // none was measured or what is stored is no usable speed.
+    std::optional<double> merge_speed;
 
     // What the last window left, with the defaults for anything missing or
     // out of range.

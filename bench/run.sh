@@ -126,9 +126,11 @@ echo
 # counts them; md5sum and jdupes: the whole command, each run right after
 # velkaro's so that a busy spell of the shared machine hits both. The
 # minimum is what no pass that compares blocks can leave out
-# (bench/dupe_data.cpp says how it is worked out); the limit is the minimum
-# at the bandwidth of reading the cached files as the pass reads them
-# (opened once, pread 128 KiB at a time), measured here on the same cores.
+# (bench/dupe_data.cpp says how it is worked out); the limit is the time of
+# the least work any pass must do on the folder, pinned as the pass is and
+# spread over the cores it may run on: the listing, one stat per entry, one
+# open per file that shares its size, the minimum read in the pass's blocks
+# (the bandwidth line: one thread's reading of large files, for scale).
 # Once on the whole machine, once pinned to two cores (taskset -c $TWO_CORES).
 dupe_folders="distinct lastblock copies small1k small20k tail200 same200 copies4k"
 dupe_results=()
@@ -155,7 +157,7 @@ dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
         jd=$(median < "$work/jd.txt")
         read=$("$BENCH" dupes "$dir" | sed -n 's/.*read=\([0-9]*\).*/\1/p')
         least=$("$DUPE_DATA" minimum "$dir")
-        limit=$(awk -v m="$least" -v b="$bandwidth" 'BEGIN { printf "%.4f", m / b }')
+        limit=$(for _ in 1 2 3; do "${pin[@]}" "$DUPE_DATA" limit "$dir"; done | median)
         case $folder in
             distinct | lastblock | copies)
                 md5=$(median_of "${pin[@]}" sh -c "md5sum '$dir'/*.mp4")

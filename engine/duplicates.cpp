@@ -343,10 +343,13 @@ void run_on_workers(int count, const std::function<void(int)> &work)
 
 // Workers for `items` files or groups: measuring and opening small files
 // costs system calls more than reading them, and on several cores they
-// overlap; one while there is little to share.
+// overlap; one while there is little to share. The cores are those this
+// process may run on (idealThreadCount follows the affinity mask on Linux),
+// up to eight: on eight cores all of them still shortened the pass over
+// thousands of small files.
 int worker_count(qsizetype items, qsizetype per_worker)
 {
-    constexpr int kMostWorkers = 4;
+    constexpr int kMostWorkers = 8;
     const int cores = std::clamp(QThread::idealThreadCount(), 1, kMostWorkers);
     return int(std::clamp<qsizetype>(items / per_worker, 1, cores));
 }

@@ -9,6 +9,12 @@
 //   dupe_data bandwidth DIR          bytes per second of reading DIR's files
 //                                    from the page cache as the pass reads:
 //                                    opened once each, pread 128 KiB at a time
+//   dupe_data limit DIR              seconds of the least work any pass must do
+//                                    on DIR, on as many threads as the cores it
+//                                    may run on: the folder listed, each entry
+//                                    stat'ed, each file that shares its size
+//                                    opened once and read for its least bytes
+//                                    in the pass's blocks
 #include "duplicates.h"
 
 #include <algorithm>
@@ -21,10 +27,14 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -143,12 +153,13 @@ std::string read_at(const fs::path &path, std::uint64_t offset, std::uint64_t le
 // end when it has a twin. Blocks are the pass's own (compare_block_length:
 // 4 KiB first, then 128 KiB).
 // Worked out here the plain way, a whole set of alike files at a time.
-std::uint64_t minimum(const fs::path &dir)
+// The least bytes of each file that has to be read, by name.
+std::map<std::string, std::uint64_t> least_reads(const fs::path &dir)
 {
+    std::map<std::string, std::uint64_t> reads;
     std::map<std::uint64_t, std::vector<fs::path>> by_size;
     for (const fs::path &file : videos(dir))
         by_size[fs::file_size(file)].push_back(file);
-    std::uint64_t bytes = 0;
     for (const auto &[size, group] : by_size) {
         if (group.size() < 2)
             continue;
@@ -168,15 +179,93 @@ std::uint64_t minimum(const fs::path &dir)
             std::map<std::string, std::vector<fs::path>> parts;
             for (const fs::path &file : alike.files)
                 parts[read_at(file, alike.offset, length)].push_back(file);
-            bytes += length * alike.files.size();
+            for (const fs::path &file : alike.files)
+                reads[file.filename().string()] += length;
             for (auto &[block, files] : parts) {
                 if (files.size() >= 2)
                     pending.push_back({std::move(files), alike.offset + length});
             }
         }
     }
+    return reads;
+}
+
+std::uint64_t minimum(const fs::path &dir)
+{
+    std::uint64_t bytes = 0;
+    for (const auto &[name, least] : least_reads(dir))
+        bytes += least;
     return bytes;
 }
+
+#ifdef Q_OS_UNIX
+// What no pass can leave out, done the cheapest way with plain system calls
+// on every core this process may run on (taskset counts): one listing, then
+// on each thread a share of the entries, each stat'ed once through the
+// folder's descriptor, and of them each file with a same-size partner
+// opened once, read for its least bytes in the pass's blocks (4 KiB, then
+// 128 KiB) and closed. Files are read one after the other, kinder to caches
+// than side by side; the bytes are those the pass must read.
+double limit_seconds(const fs::path &dir)
+{
+    const std::map<std::string, std::uint64_t> reads = least_reads(dir);
+    cpu_set_t cores;
+    const int threads = sched_getaffinity(0, sizeof cores, &cores) == 0 ? std::max(1, CPU_COUNT(&cores)) : 1;
+    const auto start = std::chrono::steady_clock::now();
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = folder < 0 ? nullptr : ::fdopendir(::dup(folder));
+    if (!listing)
+        return -1;
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (entry->d_type == DT_REG && fs::path(entry->d_name).extension() == ".mp4")
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    std::vector<char> failed(std::size_t(threads), 0);
+    const auto share = [&](int thread) {
+        std::vector<char> buffer(128 * 1024);
+        const std::size_t from = names.size() * std::size_t(thread) / std::size_t(threads);
+        const std::size_t to = names.size() * std::size_t(thread + 1) / std::size_t(threads);
+        std::vector<std::uint64_t> least(to - from, 0);
+        for (std::size_t i = from; i < to; ++i) {
+            struct stat st;
+            if (::fstatat(folder, names[i].c_str(), &st, 0) != 0) {
+                failed[std::size_t(thread)] = 1;
+                return;
+            }
+            const auto found = reads.find(names[i]);
+            least[i - from] = found == reads.end() ? 0 : found->second;
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint64_t bytes = least[i - from];
+            if (!bytes)
+                continue;
+            const int in = ::openat(folder, names[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (in < 0) {
+                failed[std::size_t(thread)] = 1;
+                return;
+            }
+            for (std::uint64_t offset = 0; offset < bytes;) {
+                const auto length = std::uint64_t(compare_block_length(qint64(offset), qint64(bytes)));
+                if (::pread(in, buffer.data(), length, off_t(offset)) != ssize_t(length))
+                    failed[std::size_t(thread)] = 1;
+                offset += length;
+            }
+            ::close(in);
+        }
+    };
+    std::vector<std::thread> others;
+    for (int thread = 1; thread < threads; ++thread)
+        others.emplace_back(share, thread);
+    share(0);
+    for (std::thread &other : others)
+        other.join();
+    ::close(folder);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    return std::count(failed.begin(), failed.end(), 1) ? -1 : seconds.count();
+}
+#endif
 
 double bandwidth(const fs::path &dir)
 {
@@ -233,10 +322,16 @@ int main(int argc, char *argv[])
         std::printf("%llu\n", static_cast<unsigned long long>(minimum(args[1])));
         return 0;
     }
+#ifdef Q_OS_UNIX
+    if (args.size() == 2 && args[0] == "limit") {
+        std::printf("%.6f\n", limit_seconds(args[1]));
+        return 0;
+    }
+#endif
     if (args.size() == 2 && args[0] == "bandwidth") {
         std::printf("%.0f\n", bandwidth(args[1]));
         return 0;
     }
-    std::fprintf(stderr, "usage: dupe_data make small|tail|same|copies DIR [COUNT [KIB]] | minimum DIR | bandwidth DIR\n");
+    std::fprintf(stderr, "usage: dupe_data make small|tail|same|copies DIR [COUNT [KIB]] | minimum DIR | bandwidth DIR | limit DIR\n");
     return 2;
 }

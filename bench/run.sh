@@ -8,6 +8,9 @@ EXTRA_PACKAGES="jdupes time qt6-base-private-dev" ./scripts/install-deps.sh
 ./scripts/build.sh -DVELKARO_BUILD_BENCH=ON >/dev/null
 # BENCH_PROGRAM: another build's velkaro_bench, measured with this script (before and after).
 BENCH=${BENCH_PROGRAM:-$PWD/build/bench/velkaro_bench}
+# BENCH_BEFORE: an earlier build's velkaro_bench, timed in turn with this one
+# in the duplicate-pass tables (a "before" column).
+BEFORE=${BENCH_BEFORE:-}
 DATA=${BENCH_DATA:-$PWD/bench/data}
 RUNS=${BENCH_RUNS:-5}
 # BENCH_TWO_CORES: the two cores of the pinned rows (taskset -c; 0,1 by default).
@@ -21,6 +24,8 @@ TWO_CORES=${BENCH_TWO_CORES:-0,1}
 # BENCH_ONLY=convert: just the conversion of a folder of mixed clips.
 # BENCH_ONLY=start: just the start to the first painted window.
 # BENCH_ONLY=memory: just the peak memory of runs over 1 GB and 4 GB of clips.
+# BENCH_ONLY=runs: just the whole runs over 30 and 300 small clips and 12
+# clips of 1080p, on the whole machine and pinned to two cores.
 ONLY=${BENCH_ONLY:-}
 all() { [ -z "$ONLY" ]; }
 dupes() { [ -z "$ONLY" ] || [ "$ONLY" = dupes ]; }
@@ -93,7 +98,7 @@ clip() { # clip FILE SECONDS SIZE TONE CODEC-ARGS...
     ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=30:duration=$seconds" \
         -f lavfi -i "sine=frequency=$tone:duration=$seconds" "$@" -c:a aac "$file" </dev/null
 }
-if want cycle && [ ! -f "$DATA/clips30.ready" ]; then
+if { want cycle || want runs; } && [ ! -f "$DATA/clips30.ready" ]; then
     echo "Making 30 small clips..."
     rm -rf "$DATA/clips30" && mkdir -p "$DATA/clips30"
     for i in $(seq -w 0 29); do
@@ -126,14 +131,16 @@ echo
 # counts them; md5sum and jdupes: the whole command, each run right after
 # velkaro's so that a busy spell of the shared machine hits both. The
 # minimum is what no pass that compares blocks can leave out
-# (bench/dupe_data.cpp says how it is worked out); the limit is the minimum
-# at the bandwidth of reading the cached files as the pass reads them
-# (opened once, pread 128 KiB at a time), measured here on the same cores.
+# (bench/dupe_data.cpp says how it is worked out); the limit is the time of
+# the least work any pass must do on the folder, pinned as the pass is and
+# spread over the cores it may run on: the listing, one stat per entry, one
+# open per file that shares its size, the minimum read in the pass's blocks
+# (the bandwidth line: one thread's reading of large files, for scale).
 # Once on the whole machine, once pinned to two cores (taskset -c $TWO_CORES).
 dupe_folders="distinct lastblock copies small1k small20k tail200 same200 copies4k"
 dupe_results=()
 dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
-    local key=$1 where=$2 folder dir ours jd md5 md5_ratio read least limit label s e
+    local key=$1 where=$2 folder dir ours jd md5 md5_ratio read least limit label s e before=-
     shift 2
     local pin=("$@")
     cat "$DATA/same200"/*.mp4 > /dev/null
@@ -141,21 +148,23 @@ dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
     bandwidth=$(for _ in 1 2 3; do "${pin[@]}" "$DUPE_DATA" bandwidth "$DATA/same200"; done | median)
     echo "Duplicate pass, $where; load average $(cut -d' ' -f1-3 /proc/loadavg)"
     printf "Read bandwidth from the page cache, as the pass reads: %.1f GB/s\n" "$(awk -v b="$bandwidth" 'BEGIN { print b / 1e9 }')"
-    printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s %8s\n" "duplicate pass" "velkaro" "md5sum" "jdupes" "/ md5sum" \
-        "/ jdupes" "bytes read" "minimum" "limit" "/ limit"
+    printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s %8s %8s %8s\n" "duplicate pass" "velkaro" "md5sum" "jdupes" "/ md5sum" \
+        "/ jdupes" "bytes read" "minimum" "limit" "/ limit" "before" "/ limit"
     for folder in $dupe_folders; do
         dir="$DATA/$folder"
         cat "$dir"/*.mp4 > /dev/null
-        : > "$work/ours.txt" && : > "$work/jd.txt"
+        : > "$work/ours.txt" && : > "$work/jd.txt" && : > "$work/before.txt"
         for _ in $(seq "$RUNS"); do
             "${pin[@]}" "$BENCH" dupes "$dir" | sed -n 's/.*seconds=//p' >> "$work/ours.txt"
+            [ -z "$BEFORE" ] || "${pin[@]}" "$BEFORE" dupes "$dir" | sed -n 's/.*seconds=//p' >> "$work/before.txt"
             time_once "${pin[@]}" jdupes -r -q "$dir" >> "$work/jd.txt"
         done
         ours=$(median < "$work/ours.txt")
         jd=$(median < "$work/jd.txt")
+        [ -z "$BEFORE" ] || before=$(median < "$work/before.txt")
         read=$("$BENCH" dupes "$dir" | sed -n 's/.*read=\([0-9]*\).*/\1/p')
         least=$("$DUPE_DATA" minimum "$dir")
-        limit=$(awk -v m="$least" -v b="$bandwidth" 'BEGIN { printf "%.4f", m / b }')
+        limit=$(for _ in 1 2 3; do "${pin[@]}" "$DUPE_DATA" limit "$dir"; done | median)
         case $folder in
             distinct | lastblock | copies)
                 md5=$(median_of "${pin[@]}" sh -c "md5sum '$dir'/*.mp4")
@@ -173,8 +182,9 @@ dupe_table() { # dupe_table KEY LABEL [taskset -c CPUS]
             same200) label="200 copies of 20 MB" ;;
             copies4k) label="4,000 copies of 100 KiB" ;;
         esac
-        printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s %8s\n" "$label" "$ours" "$md5" "$jd" "$md5_ratio" \
-            "$(ratio "$ours" "$jd")" "$read" "$least" "$limit" "$(ratio "$ours" "$limit")"
+        printf "%-30s %8s %8s %8s %9s %9s %14s %14s %8s %8s %8s %8s\n" "$label" "$ours" "$md5" "$jd" "$md5_ratio" \
+            "$(ratio "$ours" "$jd")" "$read" "$least" "$limit" "$(ratio "$ours" "$limit")" "$before" \
+            "$([ -z "$BEFORE" ] && echo - || ratio "$before" "$limit")"
         dupe_results+=("$folder,$key $md5_ratio $(ratio "$ours" "$jd") $read $least $(ratio "$ours" "$limit")")
     done
     echo
@@ -249,7 +259,7 @@ if want cycle && [ ! -f "$DATA/many.ready" ]; then
     "$BENCH" copies "$DATA/clips30" "$DATA/clips10000" 10000
     touch "$DATA/many.ready"
 fi
-if want cycle && [ ! -f "$DATA/runs.ready" ]; then
+if { want cycle || want runs; } && [ ! -f "$DATA/runs.ready" ]; then
     rm -rf "$DATA/clips300" && mkdir -p "$DATA/clips300"
     "$BENCH" copies "$DATA/clips30" "$DATA/clips300" 300
 fi
@@ -262,8 +272,10 @@ hd_clips() { # hd_clips READY ONE FOLDER SECONDS COUNT: COUNT copies of a 1080p 
     "$BENCH" copies "$DATA/$2" "$DATA/$3" "$5"
     touch "$DATA/$1"
 }
-if want hd; then
+if want hd || want runs; then
     hd_clips hd.ready hd1 hd12 10 12
+fi
+if want hd; then
     hd_clips hd60.ready hd60one hd60 60 20
 fi
 
@@ -283,6 +295,7 @@ if want cycle; then
     echo
 fi
 
+if want hd || want runs; then
 if want hd; then
 # Probing one 1080p H.264 clip: in-process from the codec headers, in-process
 # through the decoders as before, and an ffprobe started for it.
@@ -294,6 +307,7 @@ ffprobe_ms=$(for _ in $(seq 20); do time_once ffprobe -v error -show_streams "$h
 printf "%-34s %10s %10s %10s\n" "probe of a 1080p H.264 clip (ms)" "velkaro" "decoders" "ffprobe"
 printf "%-34s %10s %10s %10s\n" "one clip" "$probe_ms" "$decoders_ms" "$ffprobe_ms"
 echo
+fi
 
 # Runs without pauses (RunOptions::pause 0) against a shell loop that runs
 # the same concat commands back to back, forces each result to the disk
@@ -347,19 +361,40 @@ compare_runs() { # compare_runs FOLDER SIZE REPEATS: prints ours loop ratio ms-p
     echo "$ours $loop $(ratio "$ours" "$loop") $(median < "$work/cycle.txt") $(median < "$work/child.txt")"
 }
 load() { awk '{ print $1 }' /proc/loadavg; }
-printf "%-34s %9s %9s %9s %14s\n" "whole run, groups of 3" "velkaro" "sh loop" "ratio" "own ms/cycle"
-if all; then
-    read -r ours30 loop30 ratio30 cycle30 _ < <(compare_runs "$DATA/clips30" 3 "$RUNS")
-    printf "%-34s %9s %9s %9s %14s\n" "30 small clips" "$ours30" "$loop30" "$ratio30" "$cycle30"
-    read -r ours300 loop300 ratio300 cycle300 _ < <(compare_runs "$DATA/clips300" 3 1)
-    printf "%-34s %9s %9s %9s %14s\n" "300 small clips" "$ours300" "$loop300" "$ratio300" "$cycle300"
-    read -r ours1500 loop1500 ratio1500 cycle1500 _ < <(compare_runs "$DATA/clips1500" 3 1)
-    printf "%-34s %9s %9s %9s %14s\n" "1,500 small clips" "$ours1500" "$loop1500" "$ratio1500" "$cycle1500"
-    flat=$(ratio "$cycle1500" "$cycle30")
-fi
-read -r ourshd loophd ratiohd cyclehd _ < <(compare_runs "$DATA/hd12" 3 "$RUNS")
-printf "%-34s %9s %9s %9s %14s\n" "12 clips of 1080p, 10 s" "$ourshd" "$loophd" "$ratiohd" "$cyclehd"
+# On the whole machine, then with both sides pinned to two cores.
+printf "%-34s %9s %9s %9s %14s %6s\n" "whole run, groups of 3" "velkaro" "sh loop" "ratio" "own ms/cycle" "load"
+for cpus in "" "$TWO_CORES"; do
+    PIN_CPUS=$cpus
+    tag=""
+    [ -z "$cpus" ] || tag=", 2 cores ($cpus)"
+    if all || want runs; then
+        load_before=$(load)
+        read -r ours30 loop30 ratio30 cycle30 _ < <(compare_runs "$DATA/clips30" 3 "$RUNS")
+        printf "%-34s %9s %9s %9s %14s %6s\n" "30 small clips$tag" "$ours30" "$loop30" "$ratio30" "$cycle30" "$load_before"
+        load_before=$(load)
+        read -r ours300 loop300 ratio300 cycle300 _ < <(compare_runs "$DATA/clips300" 3 1)
+        printf "%-34s %9s %9s %9s %14s %6s\n" "300 small clips$tag" "$ours300" "$loop300" "$ratio300" "$cycle300" "$load_before"
+        if [ -z "$cpus" ]; then
+            whole30=$ratio30
+        else
+            pinned30=$ratio30 pinned300=$ratio300
+        fi
+    fi
+    if all && [ -z "$cpus" ]; then
+        read -r ours1500 loop1500 ratio1500 cycle1500 _ < <(compare_runs "$DATA/clips1500" 3 1)
+        printf "%-34s %9s %9s %9s %14s\n" "1,500 small clips" "$ours1500" "$loop1500" "$ratio1500" "$cycle1500"
+        flat=$(ratio "$cycle1500" "$cycle30")
+    fi
+    load_before=$(load)
+    read -r ourshd loophd ratiohd cyclehd _ < <(compare_runs "$DATA/hd12" 3 "$RUNS")
+    printf "%-34s %9s %9s %9s %14s %6s\n" "12 clips of 1080p, 10 s$tag" "$ourshd" "$loophd" "$ratiohd" "$cyclehd" "$load_before"
+    if [ -z "$cpus" ]; then wholehd="$ratiohd $loophd"; else pinnedhd=$ratiohd; fi
+done
+PIN_CPUS=
+ratio30=${whole30:-}
+read -r ratiohd loophd <<<"$wholehd"
 echo
+if want hd; then
 # 20 clips of 1080p, 60 s, in groups of 5: on the whole machine and with
 # both sides pinned to two cores, with the load average before each row and
 # ffmpeg's own processor time a cycle (the loop's children) beside velkaro's.
@@ -397,6 +432,7 @@ echo "  parts: every packet read, the ends kept for the joins, the three side by
 echo "  result: every packet read and compared; after ffmpeg: the whole check that follows it"
 echo "  (the result's packets and the joins it decodes)"
 echo
+fi
 fi
 
 # --- 3. peak memory -----------------------------------------------------------
@@ -697,9 +733,12 @@ dupes && echo "  peak memory of the pass on 20,000 small files $pass_mib MiB <= 
 dupes && echo "  peak memory of the pass on 4,000 copies $same_mib MiB <= 20: $(verdict "$same_mib" 20 "<=")"
 want cycle && echo "  own ms per cycle at 10,000 / at 300 clips, groups of 10 $flat10 <= 1.10 (flat): $(verdict "$flat10" 1.10 "<=")"
 want hd && echo "  probe of a 1080p H.264 clip $probe_ms ms <= 1: $(verdict "$probe_ms" 1 "<=")"
-all && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
+{ all || want runs; } && echo "  run of 30 small clips / shell loop $ratio30 <= 1.05: $(verdict "$ratio30" 1.05 "<=")"
+{ all || want runs; } && echo "  run of 30 small clips on 2 cores / shell loop $pinned30 <= 1.05: $(verdict "$pinned30" 1.05 "<=")"
+{ all || want runs; } && echo "  run of 300 small clips on 2 cores / shell loop $pinned300 <= 1.05: $(verdict "$pinned300" 1.05 "<=")"
 all && echo "  own ms per cycle at 1,500 / at 30 clips $flat <= 1.10 (flat): $(verdict "$flat" 1.10 "<=")"
-want hd && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
+{ want hd || want runs; } && echo "  run of 1080p clips / shell loop that flushes $ratiohd <= 1.05 (1.10 with the decoded joins): $(verdict "$ratiohd" 1.10 "<=")"
+{ want hd || want runs; } && echo "  run of 1080p clips on 2 cores / shell loop that flushes $pinnedhd <= 1.05 (1.10 with the decoded joins): $(verdict "$pinnedhd" 1.10 "<=")"
 want hd && echo "  run of 20 x 1080p 60 s on 2 cores / shell loop that flushes $ratio60pinned <= 1.05: $(verdict "$ratio60pinned" 1.05 "<=")"
 want memory && echo "  peak memory 4 GB / 1 GB $growth <= 1.05 (flat): $(verdict "$growth" 1.05 "<=")"
 want yield && echo "  merge yield: merged ${yield_runs[*]} = oracle $oracle, spoiled $spoiled = 0, lost $lost = 0: $(for m in "${yield_runs[@]}"; do [ "$m" = "$oracle" ] || echo x; done | grep -q x && echo "NOT reached" || { [ $spoiled = 0 ] && [ $lost = 0 ] && echo reached || echo "NOT reached"; })"

@@ -37,6 +37,9 @@ constexpr qint64 kSlotSlack = 64;
 // Members of one alike group from which their blocks are read by several
 // threads.
 constexpr int kShareFrom = 256;
+// What the readers of a large group may keep, together, of the blocks they
+// found unlike the first member's, so that these are not read twice.
+constexpr qint64 kUnlikeMemory = 4 * 1024 * 1024;
 
 // The pool's room for one block of `request` bytes.
 qint64 slot_stride(qint64 request)
@@ -166,9 +169,6 @@ public:
     virtual void release(int member) = 0;
     // Whether threads may read different members at once.
     virtual bool shareable() const { return false; }
-    // Opens the member's file to be read later, where the budget allows;
-    // a failure is left for read() to report.
-    virtual void open_ahead(int, const QString &) {}
 };
 
 #ifdef Q_OS_UNIX
@@ -248,15 +248,6 @@ public:
     }
 
     bool shareable() const override { return true; }
-
-    void open_ahead(int member, const QString &name) override
-    {
-        if (fds_[member] >= 0 || !budget_->take())
-            return;
-        fds_[member] = ::openat(dir_, QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
-        if (fds_[member] < 0)
-            budget_->give();
-    }
 
 private:
     int dir_;
@@ -352,10 +343,13 @@ void run_on_workers(int count, const std::function<void(int)> &work)
 
 // Workers for `items` files or groups: measuring and opening small files
 // costs system calls more than reading them, and on several cores they
-// overlap; one while there is little to share.
+// overlap; one while there is little to share. The cores are those this
+// process may run on (idealThreadCount follows the affinity mask on Linux),
+// up to eight: on eight cores all of them still shortened the pass over
+// thousands of small files.
 int worker_count(qsizetype items, qsizetype per_worker)
 {
-    constexpr int kMostWorkers = 4;
+    constexpr int kMostWorkers = 8;
     const int cores = std::clamp(QThread::idealThreadCount(), 1, kMostWorkers);
     return int(std::clamp<qsizetype>(items / per_worker, 1, cores));
 }
@@ -497,7 +491,11 @@ public:
         table_used_.reserve(size_t(sized.largest));
         if (readers_ > 1 && sized.largest >= kShareFrom) {
             equal_first_.assign(size_t(sized.largest), 0);
+            unlike_block_.assign(size_t(sized.largest), nullptr);
             reader_blocks_.resize(size_t(readers_));
+            // Left unwritten, so it takes no memory until a block is kept.
+            for (int reader = 0; reader < readers_; ++reader)
+                unlike_kept_.push_back(std::make_unique_for_overwrite<char[]>(size_t(unlike_room())));
         }
     }
 
@@ -536,25 +534,17 @@ private:
     int index_of(int member) const { return entries_[size_t(group_begin_ + member)].index; }
 
     // A large group: opening and reading its members is system calls more
-    // than bytes, so several threads make them at once. At the first block,
-    // where most files of a size differ, they only open the files. Past
-    // it, where the members are mostly copies, they read them, each
-    // comparing its blocks with the first member's (read into the pool's
-    // first slot); equal_first_ marks the members found equal, and the
-    // others are read again by split(). 0 when not read, -1 on a read error.
+    // than bytes, so several threads make them at once, each comparing its
+    // blocks with the first member's (read into the pool's first slot).
+    // equal_first_ marks the members found equal; a block found unlike it
+    // is kept while the readers' room allows (unlike_block_), for split()
+    // to sort without reading it again. A member equal to the first in its
+    // last block is a copy of it: its file is closed at once. 0 when not
+    // read, -1 on a read error.
     int read_shared(const Alike &alike, qint64 want, qint64 request)
     {
         if (readers_ < 2 || alike.end - alike.begin < kShareFrom)
             return 0;
-        if (alike.offset == 0) {
-            const int count = alike.end - alike.begin;
-            run_on_workers(readers_, [&](int reader) {
-                const int to = alike.begin + count * (reader + 1) / readers_;
-                for (int k = alike.begin + count * reader / readers_; k < to; ++k)
-                    files_.open_ahead(order_[k], name_of(order_[k]));
-            });
-            return 0;
-        }
         char *first = pool_.data();
         const qint64 got = files_.read(order_[alike.begin], name_of(order_[alike.begin]), alike.offset, first, request);
         if (got < 0) {
@@ -565,17 +555,21 @@ private:
         throttle_.add(got, reporter_);
         if (got != want)
             return 0;
+        const bool last = alike.offset + want == size_;
         std::atomic<qint64> bytes = 0;
         std::atomic<int> failed_at = std::numeric_limits<int>::max();
         const int others = alike.end - alike.begin - 1;
         run_on_workers(readers_, [&](int reader) {
             std::vector<char> &block = reader_blocks_[size_t(reader)];
             block.resize(size_t(request));
+            char *kept = unlike_kept_[size_t(reader)].get();
+            qint64 kept_used = 0;
             qint64 done = 0;
             const int from = alike.begin + 1 + others * reader / readers_;
             const int to = alike.begin + 1 + others * (reader + 1) / readers_;
             for (int k = from; k < to; ++k) {
                 const int member = order_[k];
+                unlike_block_[size_t(k)] = nullptr;
                 const qint64 read = files_.read(member, name_of(member), alike.offset, block.data(), request);
                 if (read < 0) {
                     int expected = failed_at.load();
@@ -585,7 +579,15 @@ private:
                 }
                 done += read;
                 throttle_.add(read, reporter_ && reader == 0);
-                equal_first_[size_t(k)] = read == want && std::memcmp(block.data(), first, size_t(want)) == 0;
+                const bool equal = read == want && std::memcmp(block.data(), first, size_t(want)) == 0;
+                equal_first_[size_t(k)] = equal;
+                if (equal && last) {
+                    files_.release(member);
+                } else if (!equal && read == want && kept_used + want <= unlike_room()) {
+                    std::memcpy(kept + kept_used, block.data(), size_t(want));
+                    unlike_block_[size_t(k)] = kept + kept_used;
+                    kept_used += want;
+                }
             }
             bytes += done;
         });
@@ -629,15 +631,17 @@ private:
                 previous = 0;
                 continue;
             }
-            // The first member's block is in the first slot already.
-            const qint64 got = shared && k == alike.begin
-                                   ? want
-                                   : files_.read(member, name_of(member), alike.offset, block, request);
+            // The first member's block is in the first slot already; a
+            // reader may have kept this one's.
+            const bool have = shared && (k == alike.begin || unlike_block_[size_t(k)]);
+            if (shared && k > alike.begin && unlike_block_[size_t(k)])
+                std::memcpy(block, unlike_block_[size_t(k)], size_t(want));
+            const qint64 got = have ? want : files_.read(member, name_of(member), alike.offset, block, request);
             if (got < 0) {
                 search_.error = read_error(name_of(member));
                 return -1;
             }
-            if (!(shared && k == alike.begin)) {
+            if (!have) {
                 search_.bytes_read += got;
                 throttle_.add(got, reporter_);
             }
@@ -746,7 +750,10 @@ private:
     FileReads &files_;
     const int readers_; // threads that may read one group's block
     std::vector<char> equal_first_;
+    std::vector<const char *> unlike_block_;
     std::vector<std::vector<char>> reader_blocks_;
+    std::vector<std::unique_ptr<char[]>> unlike_kept_; // per reader
+    qint64 unlike_room() const { return kUnlikeMemory / readers_; }
     const std::vector<Entry> &entries_;
     const QStringList &names_;
     ProgressThrottle &throttle_;

@@ -240,6 +240,15 @@ private slots:
                                                << qint64(300 * big.size());
         QTest::newRow("large group of copies, bound ten") << QByteArrayList(300, big) << 10 << kCompareMemory
                                                           << qint64(300 * big.size());
+        // Files that part from the first in each block: the blocks the
+        // threads found unlike it are sorted without being read again.
+        QByteArrayList parting(300, big);
+        parting[7] = with_byte_changed(big, 10);
+        parting[50] = with_byte_changed(big, 100000);
+        parting[120] = with_byte_changed(big, big.size() - 1);
+        parting[200] = parting[250] = with_byte_changed(big, 140000);
+        QTest::newRow("large group parting in each block")
+            << parting << kMaxOpenFiles << kCompareMemory << qint64(298 * big.size() + 4096 + 4096 + 131072);
     }
 
     void bytes_read()

@@ -675,6 +675,9 @@ fi
 # the other in turn: offscreen, and on an X server of their own (Xvfb) where
 # there is one. No saved settings, so no census runs at start. Each prints
 # the wall clock at its first paint; the start is taken just before it.
+# BENCH_START_BEFORE: another build's velkaro_start_bench, measured in the
+# same turns (before and after).
+START_BEFORE=${BENCH_START_BEFORE:-}
 if want start; then
     start_once() { # start_once PROGRAM: seconds to the first paint, libraries mapped
         local s line
@@ -683,8 +686,9 @@ if want start; then
         awk -v s="$s" -v l="$line" 'BEGIN { split(l, f, /[ =]/); printf "%.4f %s\n", f[2] - s, f[4] }'
     }
     start_table() { # start_table PLATFORM-LABEL
-        : > "$work/s_ours.txt" && : > "$work/s_linked.txt" && : > "$work/s_qt.txt"
+        : > "$work/s_ours.txt" && : > "$work/s_linked.txt" && : > "$work/s_qt.txt" && : > "$work/s_before.txt"
         for _ in $(seq $((RUNS * 4))); do
+            [ -n "$START_BEFORE" ] && start_once "$START_BEFORE" >> "$work/s_before.txt"
             start_once "$PWD/build/bench/velkaro_start_bench" >> "$work/s_ours.txt"
             start_once "$PWD/build/bench/velkaro_start_bench_linked" >> "$work/s_linked.txt"
             start_once "$PWD/build/bench/qt_start_bench" >> "$work/s_qt.txt"
@@ -695,6 +699,10 @@ if want start; then
         echo "Start to the first painted window, $1, medians of $((RUNS * 4)) in turn; load average $(cut -d' ' -f1-3 /proc/loadavg)"
         printf "%-40s %9s %9s %12s\n" "" "seconds" "/ Qt" "libraries"
         printf "%-40s %9s %9s %12s\n" "velkaro (FFmpeg loaded at first use)" "$s_ours" "$(ratio "$s_ours" "$s_qt")" "$(tail -1 "$work/s_ours.txt" | cut -d' ' -f2)"
+        if [ -n "$START_BEFORE" ]; then
+            s_before=$(cut -d' ' -f1 "$work/s_before.txt" | median)
+            printf "%-40s %9s %9s %12s\n" "velkaro before (BENCH_START_BEFORE)" "$s_before" "$(ratio "$s_before" "$s_qt")" "$(tail -1 "$work/s_before.txt" | cut -d' ' -f2)"
+        fi
         printf "%-40s %9s %9s %12s\n" "velkaro with FFmpeg loaded at start" "$s_linked" "$(ratio "$s_linked" "$s_qt")" "$(tail -1 "$work/s_linked.txt" | cut -d' ' -f2)"
         printf "%-40s %9s %9s %12s\n" "minimal Qt widgets window" "$s_qt" "1" "$(tail -1 "$work/s_qt.txt" | cut -d' ' -f2)"
         start_ratios+=("$1 $(ratio "$s_ours" "$s_qt")")

@@ -1,6 +1,8 @@
 // The window shows before FFmpeg's libraries are loaded, and the first probe
 // loads them. Prints "window without ffmpeg" and "probe with ffmpeg" when
-// both hold; ends as the program does.
+// both hold; ends as the program does. Without an icon file beside it the
+// window loads none of Qt's image format plugins either ("window without
+// image plugins"): looking for the icon must not load them.
 #include "clip_probe.h"
 #include "lasting_threads.h"
 #include "main_window.h"
@@ -32,6 +34,20 @@ bool codec_library_mapped()
 #endif
 }
 
+// Whether one of Qt's image format plugins is mapped into this process.
+bool image_plugin_mapped()
+{
+#ifdef Q_OS_WIN
+    for (const wchar_t *name : {L"qico.dll", L"qgif.dll", L"qjpeg.dll", L"qsvg.dll"})
+        if (GetModuleHandleW(name))
+            return true;
+    return false;
+#else
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return !maps.open(QIODevice::ReadOnly) || maps.readAll().contains("/imageformats/");
+#endif
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -44,7 +60,10 @@ int main(int argc, char *argv[])
         MainWindow window;
         window.show();
         QCoreApplication::processEvents();
-        if (!codec_library_mapped()) {
+        const bool image_plugins = image_plugin_mapped();
+        if (!image_plugins)
+            std::printf("window without image plugins\n");
+        if (!codec_library_mapped() && !image_plugins) {
             std::printf("window without ffmpeg\n");
             const QTemporaryDir dir;
             QFile clip(dir.filePath(QStringLiteral("a.mp4")));

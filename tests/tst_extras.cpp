@@ -1,6 +1,7 @@
 #include "folder_census.h"
 #include "main_window.h"
 #include "names.h"
+#include "pictograph_button.h"
 #include "support.h"
 #include "time_left.h"
 #include "widget_support.h"
@@ -143,6 +144,31 @@ private slots:
         if (line->heightForWidth(line->width()) > line->height())
             faults << QStringLiteral("census line %1x%2 cut off").arg(line->width()).arg(line->height());
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+    }
+
+    // A pictograph is drawn as it would be alone, whatever was drawn before
+    // it: the canvas they share keeps nothing of the one before.
+    void pictograph_alone_data()
+    {
+        QTest::addColumn<QString>("pictograph");
+        QTest::addColumn<QString>("before");
+        QTest::newRow("emoji after another") << QStringLiteral("⏹") << QStringLiteral("🚀");
+        QTest::newRow("small mark after a wide letter") << QStringLiteral(".") << QStringLiteral("W");
+    }
+
+    void pictograph_alone()
+    {
+        QFETCH(QString, pictograph);
+        QFETCH(QString, before);
+        const QFont font = QApplication::font();
+        const auto draw = [&font](const QString &text) {
+            return pictograph_pixmap(text, font, Qt::white, 24, 1.0).toImage();
+        };
+        const QImage alone = draw(pictograph);
+        if (alone.isNull())
+            QSKIP("no font here draws this pictograph");
+        QVERIFY(draw(before) != alone);
+        QCOMPARE(draw(pictograph), alone);
     }
 
     // Ticked, every file the run removes ends in the trash with its bytes.

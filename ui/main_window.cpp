@@ -92,9 +92,11 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent)
 
     setWindowTitle(QStringLiteral("⚡ Velkaro"));
     resize(750, 550);
-    if (const QIcon icon(QStringLiteral("velkaro.ico")); QFileInfo::exists(QStringLiteral("velkaro.ico")) && !icon.isNull()
-                                                         && !icon.availableSizes().isEmpty())
-        setWindowIcon(icon);
+    // Looked at only where it is: reading it loads Qt's image format plugins.
+    if (QFileInfo::exists(QStringLiteral("velkaro.ico"))) {
+        if (const QIcon icon(QStringLiteral("velkaro.ico")); !icon.isNull() && !icon.availableSizes().isEmpty())
+            setWindowIcon(icon);
+    }
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 10);

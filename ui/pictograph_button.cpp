@@ -76,7 +76,9 @@ QPixmap pictograph_pixmap(const QString &pictograph, const QFont &font, const QC
     QFont large = font;
     large.setPixelSize(64);
     const int canvas = 384, origin_x = 32, baseline = 320;
-    QImage image(canvas, canvas, QImage::Format_ARGB32_Premultiplied);
+    // One canvas for every pictograph: a fresh 590 KB image each time cost
+    // its pages' faults again, a good part of the window's first paint.
+    static QImage image(canvas, canvas, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);

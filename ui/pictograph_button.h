@@ -15,7 +15,8 @@ struct PictographText
 PictographText split_pictograph(const QString &text);
 
 // The pictograph as the font draws it, cut to its ink and scaled to fit a
-// square of `side` pixels; null when the font draws nothing for it.
+// square of `side` pixels; null when the font draws nothing for it. On the
+// GUI thread only (as QPixmap), where its canvas is kept between calls.
 QPixmap pictograph_pixmap(const QString &pictograph, const QFont &font, const QColor &color, int side,
                           qreal device_pixel_ratio);
 

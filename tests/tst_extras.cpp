@@ -167,7 +167,10 @@ private slots:
         const QImage alone = draw(pictograph);
         if (alone.isNull())
             QSKIP("no font here draws this pictograph");
-        QVERIFY(draw(before) != alone);
+        // Fonts without these glyphs (wine's offscreen platform) draw one
+        // box for both: nothing left over could then be seen.
+        if (draw(before) == alone)
+            QSKIP("no font here draws these two apart");
         QCOMPARE(draw(pictograph), alone);
     }
 

@@ -372,6 +372,37 @@ private slots:
         }
     }
 
+    // A clip whose pictures start after its sound (a recorder that started
+    // its microphone first) keeps that lead when its pictures are fed: the
+    // run's measurement takes only a conversion whose sound starts against
+    // its pictures as in the source, and the merge plays it so.
+    void fed_pictures_start_where_they_play()
+    {
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(80 + i)));
+        const QString odd = ws.in() + "/odd.mp4";
+        bool made = false;
+        const QByteArray said = run_real_ffmpeg(
+            {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+             "testsrc=size=320x240:rate=50:duration=0.6,setpts=PTS+0.2/TB[out0];"
+             "sine=frequency=700:duration=0.8[out1]",
+             "-vsync", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+             odd},
+            &made);
+        QVERIFY2(made, said.constData());
+        const PlayedTimes source = played_times(odd);
+        QVERIFY(source.ok && source.has_audio);
+        QVERIFY2(source.video_start - source.audio_start > 0.15, qPrintable(QString::number(source.video_start)));
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
+                       {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1,
+                        .conversion_platform = Platform::Windows});
+        QVERIFY2(recorder.lines.filter(kConverted + "odd.mp4").size() == 1, qPrintable(recorder.text()));
+        QCOMPARE(file_names(ws.in()), QStringList{});
+        QCOMPARE(file_names(ws.out()).size(), 1);
+    }
+
     // A source whose pictures do not decode fails its feed with why; what
     // the feed wrote before is no conversion.
     void a_feed_that_cannot_decode_fails()

@@ -253,12 +253,13 @@ private slots:
         // Windows bundle's ffmpeg.exe has no ssim filter to give it.
         const double similarity = segment_similarity(result, odd_first, odd_count, originals + "/odd.mp4");
         QVERIFY2(similarity >= kMinSimilarity - 0.01, qPrintable(QString::number(similarity)));
-        qInfo("%s: SSIM %.4f by the encoder, %.4f by the ssim filter", qPrintable(kind),
-              recorder.lines.filter(kConverted + "odd.mp4").front().section(QStringLiteral("SSIM "), -1).toDouble(),
-              similarity);
 #else
         Q_UNUSED(odd_first);
+        const double similarity = 0;
 #endif
+        qInfo("%s: SSIM %s by the encoder, %.4f by the ssim filter", qPrintable(kind),
+              qPrintable(recorder.lines.filter(kConverted + "odd.mp4").front().section(QStringLiteral("SSIM "), -1)),
+              similarity);
 
         // As long as the parts one after the other, but for the sound
         // encoder's priming, which a merged file plays at each part's start.
@@ -295,15 +296,7 @@ private slots:
                            {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 2});
             bool odd_merged = false;
             for (const QString &name : file_names(ws.out())) {
-                QProcess probe;
-                probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                        "frame=width,height", "-of", "csv=p=0", ws.out() + "/" + name});
-                QVERIFY(probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit
-                        && probe.exitCode() == 0);
-                // "width,height" a picture, and more fields where it has side data.
-                QStringList sizes;
-                for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
-                    sizes << line.section(QLatin1Char(','), 0, 1);
+                const QStringList sizes = picture_sizes(ws.out() + "/" + name);
                 QVERIFY(!sizes.isEmpty());
                 QVERIFY2(sizes.count(sizes.front()) == sizes.size(),
                          qPrintable(name + ": pictures of more than one size\n" + recorder.text()));
@@ -332,6 +325,9 @@ private slots:
     }
     void fed_pictures_are_the_fps_filters()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the judge is the fps filter, which the Windows bundle's ffmpeg.exe has not");
+#endif
         QFETCH(int, rate);
         QFETCH(int, target);
         QFETCH(double, cut_from);

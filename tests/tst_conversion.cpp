@@ -253,13 +253,14 @@ private slots:
         // Windows bundle's ffmpeg.exe has no ssim filter to give it.
         const double similarity = segment_similarity(result, odd_first, odd_count, originals + "/odd.mp4");
         QVERIFY2(similarity >= kMinSimilarity - 0.01, qPrintable(QString::number(similarity)));
-#else
-        Q_UNUSED(odd_first);
-        const double similarity = 0;
-#endif
         qInfo("%s: SSIM %s by the encoder, %.4f by the ssim filter", qPrintable(kind),
               qPrintable(recorder.lines.filter(kConverted + "odd.mp4").front().section(QStringLiteral("SSIM "), -1)),
               similarity);
+#else
+        Q_UNUSED(odd_first);
+        qInfo("%s: SSIM %s by the encoder", qPrintable(kind),
+              qPrintable(recorder.lines.filter(kConverted + "odd.mp4").front().section(QStringLiteral("SSIM "), -1)));
+#endif
 
         // As long as the parts one after the other, but for the sound
         // encoder's priming, which a merged file plays at each part's start.
@@ -378,14 +379,15 @@ private slots:
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(80 + i)));
         const QString odd = ws.in() + "/odd.mp4";
+        // Pictures and sound made apart, the pictures put 0.2 s later as
+        // their file is read (the Windows bundle has no setpts filter).
+        QVERIFY(make_clip(ws.file("pictures.mp4"), {.rate = 50, .seconds = 0.6, .audio = false, .tone = 82}));
+        QVERIFY(make_clip(ws.file("sound.mp4"), {.seconds = 0.8, .tone = 83}));
         bool made = false;
-        const QByteArray said = run_real_ffmpeg(
-            {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-             "testsrc=size=320x240:rate=50:duration=0.6,setpts=PTS+0.2/TB[out0];"
-             "sine=frequency=700:duration=0.8[out1]",
-             "-vsync", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-             odd},
-            &made);
+        const QByteArray said = run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-itsoffset", "0.2", "-i",
+                                                 ws.file("pictures.mp4"), "-i", ws.file("sound.mp4"), "-map", "0:v",
+                                                 "-map", "1:a", "-c", "copy", odd},
+                                                &made);
         QVERIFY2(made, said.constData());
         const PlayedTimes source = played_times(odd);
         QVERIFY(source.ok && source.has_audio);

@@ -14,7 +14,6 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/rational.h>
 #include <libswscale/swscale.h>
@@ -26,18 +25,18 @@ extern "C" {
     F(av_d2q) F(av_dict_free) F(av_dict_set) F(av_display_rotation_get) F(av_display_rotation_set) \
     F(av_find_best_stream) F(av_frame_alloc) F(av_frame_free) F(av_frame_move_ref) F(av_frame_unref) \
     F(av_freep) F(av_get_pix_fmt_name) F(av_guess_format) F(av_guess_sample_aspect_ratio) \
-    F(av_image_get_linesize) F(av_log_set_level) F(av_malloc) F(av_mallocz) F(av_opt_set_int) \
-    F(av_packet_alloc) F(av_packet_free) F(av_packet_ref) F(av_packet_unref) F(av_pix_fmt_count_planes) \
-    F(av_pix_fmt_desc_get) F(av_read_frame) F(av_reduce) F(av_rescale_q) F(av_rescale_q_rnd) \
-    F(av_seek_frame) F(av_stream_get_side_data) F(av_write_frame) F(av_write_trailer) \
-    F(avcodec_alloc_context3) F(avcodec_find_decoder) F(avcodec_find_encoder) F(avcodec_free_context) \
-    F(avcodec_get_name) F(avcodec_open2) F(avcodec_parameters_alloc) F(avcodec_parameters_copy) \
-    F(avcodec_parameters_free) F(avcodec_parameters_to_context) F(avcodec_receive_frame) \
-    F(avcodec_send_packet) F(avformat_alloc_output_context2) F(avformat_close_input) \
-    F(avformat_find_stream_info) F(avformat_free_context) F(avformat_index_get_entries_count) \
-    F(avformat_index_get_entry) F(avformat_new_stream) F(avformat_open_input) F(avformat_query_codec) \
-    F(avformat_write_header) F(avio_alloc_context) F(avio_context_free) F(avio_flush) F(avio_read) \
-    F(avio_seek) F(avio_size) F(sws_alloc_context) F(sws_freeContext) F(sws_init_context) F(sws_scale)
+    F(av_image_get_linesize) F(av_log_set_level) F(av_malloc) F(av_mallocz) F(av_packet_alloc) \
+    F(av_packet_free) F(av_packet_ref) F(av_packet_unref) F(av_pix_fmt_count_planes) F(av_pix_fmt_desc_get) \
+    F(av_read_frame) F(av_reduce) F(av_rescale_q) F(av_rescale_q_rnd) F(av_seek_frame) \
+    F(av_stream_get_side_data) F(av_write_frame) F(av_write_trailer) F(avcodec_alloc_context3) \
+    F(avcodec_find_decoder) F(avcodec_find_encoder) F(avcodec_free_context) F(avcodec_get_name) \
+    F(avcodec_open2) F(avcodec_parameters_alloc) F(avcodec_parameters_copy) F(avcodec_parameters_free) \
+    F(avcodec_parameters_to_context) F(avcodec_receive_frame) F(avcodec_send_packet) \
+    F(avformat_alloc_output_context2) F(avformat_close_input) F(avformat_find_stream_info) \
+    F(avformat_free_context) F(avformat_index_get_entries_count) F(avformat_index_get_entry) \
+    F(avformat_new_stream) F(avformat_open_input) F(avformat_query_codec) F(avformat_write_header) \
+    F(avio_alloc_context) F(avio_context_free) F(avio_flush) F(avio_read) F(avio_seek) F(avio_size) \
+    F(sws_freeContext) F(sws_getContext) F(sws_scale)
 
 struct FfmpegFunctions {
 #define VELKARO_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
@@ -81,7 +80,6 @@ bool ffmpeg_functions_loaded();
 #define av_log_set_level (::ffmpeg_functions().av_log_set_level)
 #define av_malloc (::ffmpeg_functions().av_malloc)
 #define av_mallocz (::ffmpeg_functions().av_mallocz)
-#define av_opt_set_int (::ffmpeg_functions().av_opt_set_int)
 #define av_packet_alloc (::ffmpeg_functions().av_packet_alloc)
 #define av_packet_free (::ffmpeg_functions().av_packet_free)
 #define av_packet_ref (::ffmpeg_functions().av_packet_ref)
@@ -124,8 +122,7 @@ bool ffmpeg_functions_loaded();
 #define avio_read (::ffmpeg_functions().avio_read)
 #define avio_seek (::ffmpeg_functions().avio_seek)
 #define avio_size (::ffmpeg_functions().avio_size)
-#define sws_alloc_context (::ffmpeg_functions().sws_alloc_context)
 #define sws_freeContext (::ffmpeg_functions().sws_freeContext)
-#define sws_init_context (::ffmpeg_functions().sws_init_context)
+#define sws_getContext (::ffmpeg_functions().sws_getContext)
 #define sws_scale (::ffmpeg_functions().sws_scale)
 #endif

@@ -75,29 +75,6 @@ void turn_plane(const uint8_t *src, int src_stride, int w, int h, int turn, uint
     }
 }
 
-// Bicubic, as ffmpeg's scale filter by default, into 4:2:0; in slices on
-// several threads where the library can (FFmpeg 5 on), since the feed's
-// scaling is most of its work.
-SwsContext *scaler_for(const AVFrame *frame, int width, int height)
-{
-    SwsContext *scaler = sws_alloc_context();
-    if (!scaler)
-        return nullptr;
-    const std::pair<const char *, int64_t> options[] = {
-        {"srcw", frame->width}, {"srch", frame->height}, {"src_format", frame->format},
-        {"dstw", width},        {"dsth", height},        {"dst_format", AV_PIX_FMT_YUV420P},
-        {"sws_flags", SWS_BICUBIC}};
-    bool set = true;
-    for (const auto &[name, value] : options)
-        set = set && av_opt_set_int(scaler, name, value, 0) >= 0;
-    av_opt_set_int(scaler, "threads", std::clamp(QThread::idealThreadCount(), 1, 8), 0);
-    if (!set || sws_init_context(scaler, nullptr, nullptr) < 0) {
-        sws_freeContext(scaler);
-        return nullptr;
-    }
-    return scaler;
-}
-
 // The pictures as the target shows them: scaled (bicubic, as ffmpeg's scale
 // filter by default) into 4:2:0, turned into a box of black in limited
 // range, then packed as UYVY, the 8-bit YUV a MOV carries raw.
@@ -127,7 +104,8 @@ struct Painter
         const int sw = sideways ? shape.height : shape.width, sh = sideways ? shape.width : shape.height;
         if (!scaler || frame->width != from_width || frame->height != from_height || frame->format != from_format) {
             sws_freeContext(scaler);
-            scaler = scaler_for(frame, sw, sh);
+            scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), sw, sh,
+                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (!scaler)
                 return false;
             from_width = frame->width;

@@ -401,23 +401,39 @@ private slots:
         QCOMPARE(file_names(ws.out()).size(), 1);
     }
 
-    // A source whose pictures do not decode fails its feed with why; what
-    // the feed wrote before is no conversion.
+    // A source whose pictures do not decode fails its feed with why; in a
+    // run that clip alone stays, as it was, and the others merge.
     void a_feed_that_cannot_decode_fails()
     {
         Workspace ws;
-        const QString source = ws.in() + "/clip.mp4";
+        const QString source = ws.in() + "/odd.mp4";
         QVERIFY(make_clip(source, {.rate = 50, .seconds = 1, .tone = 70}));
-        // The pictures' bytes spoiled after the first few kilobytes.
+        // Bytes in the middle of the pictures spoiled: the first ones decode.
         QByteArray bytes = read_file(source);
         const qsizetype mdat = bytes.indexOf("mdat");
         QVERIFY(mdat > 0);
-        for (qsizetype i = mdat + 4000; i < bytes.size() - 4000; ++i)
+        const qsizetype from = mdat + (bytes.size() - mdat) / 2;
+        for (qsizetype i = from; i < from + 2000; ++i)
             bytes[i] = char(0xff);
         QVERIFY(write_file(source, bytes));
         const FeedShape shape{.width = 320, .height = 240, .box_width = 320, .box_height = 240, .rate_num = 25};
-        const QString failure = feed_pictures(source, shape, [](double) {}, [](QByteArray) { return true; });
+        bool began = false;
+        const QString failure = feed_pictures(source, shape, [&](double) { began = true; }, [](QByteArray) { return true; });
+        QVERIFY(began);
         QVERIFY2(failure.contains("không giải mã được"), qPrintable(failure));
+
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(90 + i)));
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
+                       {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1,
+                        .conversion_platform = Platform::Windows});
+        QVERIFY2(recorder.lines.filter("odd.mp4").filter("không giải mã được hình của video gốc").size() == 1,
+                 qPrintable(recorder.text()));
+        QCOMPARE(file_names(ws.in()), QStringList{"odd.mp4"});
+        QVERIFY(read_file(source) == bytes);
+        QCOMPARE(file_names(ws.out()).size(), 1);
+        QCOMPARE(QDir(ws.out()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 
     // Which clips a set's groups would leave over are converted to join the

@@ -625,10 +625,10 @@ if [ ! -f "$mixed.ready" ]; then
     rm -f "$mixed/whole.mp4"
     touch "$mixed.ready"
 fi
-convert_ours() {
+convert_ours() { # convert_ours [windows]: the Windows route feeds bars and rates to ffmpeg
     rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$mixed" "$work/in"
-    (cd "$work" && "$BENCH" convert "$work/in" "$work/out" 4) > "$work/convert.txt"
-    sed -n 's/.* seconds=//p' "$work/convert.txt"
+    (cd "$work" && "$BENCH" convert "$work/in" "$work/out" 4 "$@") > "$work/convert${1:+-$1}.txt"
+    sed -n 's/.* seconds=//p' "$work/convert${1:+-$1}.txt"
 }
 convert_loop() {
     rm -rf "$work/in" "$work/out" "$work/conv" && mkdir -p "$work/out" "$work/conv" && cp -r "$mixed" "$work/in"
@@ -651,10 +651,11 @@ convert_loop() {
     e=$(now)
     elapsed "$s" "$e"
 }
-: > "$work/cours.txt" && : > "$work/cloop.txt"
+: > "$work/cours.txt" && : > "$work/cloop.txt" && : > "$work/cfed.txt"
 for _ in $(seq "$RUNS"); do
     convert_ours >> "$work/cours.txt"
     convert_loop >> "$work/cloop.txt"
+    convert_ours windows >> "$work/cfed.txt"
 done
 cours=$(median < "$work/cours.txt")
 cloop=$(median < "$work/cloop.txt")
@@ -666,6 +667,19 @@ printf "%-34s %9s %9s %9s\n" "6 clips + 6 odd, groups of 4" "$cours" "$cloop" "$
 echo "conversion speed (s of video a second, last run): $speed"
 echo "scores (SSIM, last run): $scores"
 grep -E '^(🎞|⚠)' "$work/convert.txt" || true
+# The Windows route beside the filters: the portrait and 60 fps clips'
+# pictures made here and fed to ffmpeg, the rest as before.
+cfed=$(median < "$work/cfed.txt")
+field() { sed -n "s/.*$1=\([0-9.,]*\).*/\1/p" "$2"; }
+printf "%-34s %9s %9s %9s
+" "same folder, filters or fed" "filters" "fed" "ratio"
+printf "%-34s %9s %9s %9s
+" "  whole run, seconds" "$cours" "$cfed" "$(ratio "$cfed" "$cours")"
+printf "%-34s %9s %9s
+" "  peak memory, KiB (last run)" "$(field peak_kib "$work/convert.txt")" \
+    "$(field peak_kib "$work/convert-windows.txt")"
+echo "scores (SSIM, fed route, last run): $(field scores "$work/convert-windows.txt")"
+grep -E '^(🎞|⚠)' "$work/convert-windows.txt" || true
 echo
 fi
 

@@ -191,10 +191,13 @@ int main(int argc, char *argv[])
                     seconds - std::chrono::duration<double>(options.pause).count() * cycles);
         return failed ? 1 : 0;
     }
-    if (args.size() == 5 && args[1] == QLatin1String("convert")) {
+    if ((args.size() == 5 || args.size() == 6) && args[1] == QLatin1String("convert")) {
         RunOptions options;
         options.pause = std::chrono::milliseconds(0);
         options.convert_odd_clips = true;
+        // "windows": the Windows route, bars and rates fed to ffmpeg.
+        if (args.size() == 6 && args[5] == QLatin1String("windows"))
+            options.conversion_platform = Platform::Windows;
         double video_seconds = 0; // of the clips converted
         QElapsedTimer timer;
         qint64 converting_from = -1, converted_at = -1;
@@ -232,9 +235,9 @@ int main(int argc, char *argv[])
         const double converting = converting_from >= 0 && converted_at > converting_from
                                       ? double(converted_at - converting_from) / 1e9
                                       : 0;
-        std::printf("converted_seconds=%.3f converting=%.3f speed=%.3f scores=%s seconds=%.3f\n", video_seconds,
-                    converting, converting > 0 ? video_seconds / converting : 0.0,
-                    scores.join(QLatin1Char(',')).toUtf8().constData(), seconds);
+        std::printf("converted_seconds=%.3f converting=%.3f speed=%.3f peak_kib=%lld scores=%s seconds=%.3f\n",
+                    video_seconds, converting, converting > 0 ? video_seconds / converting : 0.0,
+                    qlonglong(peak_memory_kib()), scores.join(QLatin1Char(',')).toUtf8().constData(), seconds);
         return 0;
     }
     if (args.size() == 4 && args[1] == QLatin1String("conversions")) {

@@ -4,6 +4,7 @@
 #include "group_merge.h"
 #include "lasting_threads.h"
 #include "names.h"
+#include "picture_feed.h"
 
 #include "ffmpeg_libraries.h"
 
@@ -15,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 namespace {
 
@@ -159,14 +162,30 @@ QString rate_number(double rate)
     return QString::number(std::round(rate * 100.0) / 100.0, 'g', 8);
 }
 
+// Whether the platform's ffmpeg lacks a filter the conversion needs: the
+// zip's ffmpeg.exe has scale and the turns but no setsar, pad or fps filter,
+// so there the pictures of a clip that needs black bars or another rate
+// are made here and fed to it (ffmpeg's own output rate options choose
+// other pictures than the fps filter does, measured).
+bool needs_feed(const StreamInfo &source, const StreamInfo &target, Platform platform)
+{
+    return platform == Platform::Windows
+           && (!fit_of(source, target).fills_box() || !same_rate(source.frame_rate, target.frame_rate));
+}
+
+// The feed carries 8-bit 4:2:0 pictures packed as UYVY, whose width is even.
+bool feed_serves(const StreamInfo &target)
+{
+    int box_width = 0, box_height = 0;
+    box_of(target, &box_width, &box_height);
+    return target.pixel_format == AV_PIX_FMT_YUV420P && box_width % 2 == 0 && box_height % 2 == 0
+           && target.frame_rate > 0;
+}
+
 // Why the platform's ffmpeg cannot convert `source` into `target`, or empty.
-// The zip's ffmpeg.exe has scale and the turns but no setsar, pad or fps
-// filter: there only what needs no black bars and keeps its rate converts
-// (ffmpeg's own output rate options choose other pictures than the fps
-// filter does, measured).
 QString platform_refusal(const StreamInfo &source, const StreamInfo &target, Platform platform)
 {
-    if (platform != Platform::Windows)
+    if (!needs_feed(source, target, platform) || feed_serves(target))
         return {};
     if (const Fit fit = fit_of(source, target); !fit.fills_box())
         return QStringLiteral("ffmpeg của bản Windows không thêm được viền đen (khung %1x%2 trong %3x%4)")
@@ -174,10 +193,17 @@ QString platform_refusal(const StreamInfo &source, const StreamInfo &target, Pla
             .arg(fit.height)
             .arg(fit.box_width)
             .arg(fit.box_height);
-    if (!same_rate(source.frame_rate, target.frame_rate))
-        return QStringLiteral("ffmpeg của bản Windows không đổi được %1 → %2 hình/giây")
-            .arg(rate_number(source.frame_rate), rate_number(target.frame_rate));
-    return {};
+    return QStringLiteral("ffmpeg của bản Windows không đổi được %1 → %2 hình/giây")
+        .arg(rate_number(source.frame_rate), rate_number(target.frame_rate));
+}
+
+// The feed's pictures: the upright source fitted into the target's box, at its rate.
+FeedShape feed_shape(const StreamInfo &source, const StreamInfo &target)
+{
+    const Fit fit = fit_of(source, target);
+    const AVRational rate = av_d2q(target.frame_rate, 1001000);
+    return {.turn = turn_of(source), .width = fit.width, .height = fit.height, .box_width = fit.box_width,
+            .box_height = fit.box_height, .x = fit.x, .y = fit.y, .rate_num = rate.num, .rate_den = rate.den};
 }
 
 QString codec_name(int id)
@@ -351,7 +377,8 @@ QString conversion_changes(const ClipProbe &source, const ClipProbe &target)
 }
 
 QStringList conversion_arguments(const QString &source_path, const ClipProbe &source, const ClipProbe &target,
-                                 double seconds, const QString &output_path, QString *why, Platform platform)
+                                 double seconds, const QString &output_path, QString *why, Platform platform,
+                                 double fed_start)
 {
     const auto refuse = [why](const QString &text) {
         if (why)
@@ -375,25 +402,35 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
         sound_encoder = QString::fromLatin1(encoder->name);
     }
 
+    if (const QString refusal = platform_refusal(*sv, *tv, platform); !refusal.isEmpty())
+        return refuse(refusal);
+    // Pictures fed on the standard input come first, as the target shows
+    // them; the sound then comes from the source, its clock as ffmpeg times
+    // it (from the file's start) and the pictures' put where they play.
+    const bool fed = needs_feed(*sv, *tv, platform);
+
     // At "info" the encoder reports its SSIM at the end (the measurement);
     // no stats line, the progress comes through "-progress".
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
-                     QStringLiteral("-loglevel"), QStringLiteral("info"),   QStringLiteral("-y"),
-                     QStringLiteral("-i"),        source_path};
+                     QStringLiteral("-loglevel"), QStringLiteral("info"),   QStringLiteral("-y")};
+    if (fed)
+        args << QStringLiteral("-f") << QStringLiteral("mov") << QStringLiteral("-itsoffset")
+             << QString::number(fed_start, 'f', 6) << QStringLiteral("-i") << QStringLiteral("pipe:0");
+    if (!fed || sa)
+        args << QStringLiteral("-i") << source_path;
     if (ta && !sa)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-t")
              << QString::number(seconds, 'f', 6) << QStringLiteral("-i")
              << QStringLiteral("anullsrc=channel_layout=%1:sample_rate=%2")
                     .arg(layout_name(ta->channels))
                     .arg(ta->sample_rate);
-    if (const QString refusal = platform_refusal(*sv, *tv, platform); !refusal.isEmpty())
-        return refuse(refusal);
-    // Windows' picture fills the box: scale alone makes it.
+    // Windows' picture fills the box: scale alone makes it, where it is not fed.
     const bool scale_only = platform == Platform::Windows;
     const Fit fit = fit_of(*sv, *tv);
-    const QString fitted =
-        scale_only ? QStringLiteral("scale=%1:%2").arg(fit.width).arg(fit.height) : shown_chain(*sv, *tv);
-    const QString picture = QStringLiteral("[0:v:0]") + fitted + QStringLiteral(",format=")
+    const QString fitted = fed          ? QString()
+                           : scale_only ? QStringLiteral("scale=%1:%2,").arg(fit.width).arg(fit.height)
+                                        : shown_chain(*sv, *tv) + QLatin1Char(',');
+    const QString picture = QStringLiteral("[0:v:0]") + fitted + QStringLiteral("format=")
                             + QString::fromLatin1(pixels) + stored_turn(turn_of(*tv)) + QStringLiteral("[v]");
     args << QStringLiteral("-filter_complex") << picture;
     // In the target's stream order.
@@ -401,7 +438,7 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
         if (stream.kind == StreamKind::Video)
             args << QStringLiteral("-map") << QStringLiteral("[v]");
         else
-            args << QStringLiteral("-map") << (sa ? QStringLiteral("0:a:0") : QStringLiteral("1:a:0"));
+            args << QStringLiteral("-map") << (sa && !fed ? QStringLiteral("0:a:0") : QStringLiteral("1:a:0"));
     }
     // The fps filter makes the rate; passthrough keeps ffmpeg from
     // repeating the first picture back to the sound's start, which would
@@ -628,6 +665,66 @@ struct Job
     bool encoded_whole = false;
     std::unique_ptr<QProcess> process;
     enum class Stage { Waiting, Encoding, Comparing, Settled } stage = Stage::Waiting;
+    std::shared_ptr<struct FeedHandOver> feed; // where the encode's pictures are fed
+    QString feed_failure;
+    bool feed_ended = false;
+    bool input_closed = false;
+};
+
+// Pieces of the fed pictures on their way from the feeding thread to the
+// encode's standard input. A few wait at most, and the encode's own buffer
+// is filled only as it drains: a clip's pictures are never held whole.
+constexpr qsizetype kFeedWaiting = qsizetype(8) << 20;
+constexpr qsizetype kFeedWriting = qsizetype(4) << 20;
+
+struct FeedHandOver
+{
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<QByteArray> pieces;
+    qsizetype bytes = 0;
+    bool cancelled = false;
+
+    // On the feeding thread: waits for room; false once cancelled.
+    bool put(QByteArray piece)
+    {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [this] { return cancelled || bytes < kFeedWaiting; });
+        if (cancelled)
+            return false;
+        bytes += piece.size();
+        pieces.push_back(std::move(piece));
+        return true;
+    }
+    std::optional<QByteArray> take()
+    {
+        std::optional<QByteArray> piece;
+        {
+            std::lock_guard lock(mutex);
+            if (pieces.empty())
+                return piece;
+            piece = std::move(pieces.front());
+            pieces.pop_front();
+            bytes -= piece->size();
+        }
+        room.notify_all();
+        return piece;
+    }
+    bool empty()
+    {
+        std::lock_guard lock(mutex);
+        return pieces.empty();
+    }
+    void cancel()
+    {
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            pieces.clear();
+            bytes = 0;
+        }
+        room.notify_all();
+    }
 };
 
 bool create_held(const QString &output_dir, ConvertedClip &clip, QString *error)
@@ -723,6 +820,8 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
     };
     const auto settle = [&](Job &job, const QString &failure) {
         job.stage = Job::Stage::Settled;
+        if (job.feed)
+            job.feed->cancel();
         job.encoded = job.seconds;
         report();
         job.clip.stopped = stop.stop_requested();
@@ -737,14 +836,21 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
     // Processes that ended stay until the loop is over: one may still be
     // inside the slot that its own signal called.
     std::vector<std::unique_ptr<QProcess>> ended;
-    const auto run_stage = [&](Job &job, const QStringList &args, std::function<void(QProcess &)> finished) {
+    const auto run_stage = [&](Job &job, const QStringList &args, std::function<void(QProcess &)> finished,
+                               std::function<void()> fed = {}) {
         if (job.process)
             ended.push_back(std::move(job.process));
         job.process = std::make_unique<QProcess>();
         QProcess *process = job.process.get();
         process->setProgram(QStringLiteral("ffmpeg"));
         process->setArguments(args);
-        process->setStandardInputFile(QProcess::nullDevice());
+        if (fed) {
+            // More pictures as soon as it has taken some.
+            QObject::connect(process, &QProcess::started, &context, fed);
+            QObject::connect(process, &QProcess::bytesWritten, &context, fed);
+        } else {
+            process->setStandardInputFile(QProcess::nullDevice());
+        }
         hide_console_window(*process);
         end_with_this_program(*process);
         ++busy;
@@ -810,9 +916,101 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
             settle(job, shortfall);
         });
     };
+    // Fed pictures go to the encode's standard input as far as it drains;
+    // it is closed once the feed has ended and all is written.
+    const auto pump = [&](Job &job) {
+        QProcess *process = job.process.get();
+        if (!process || process->state() != QProcess::Running || job.input_closed)
+            return;
+        while (process->bytesToWrite() < kFeedWriting) {
+            const std::optional<QByteArray> piece = job.feed->take();
+            if (!piece)
+                break;
+            process->write(*piece);
+        }
+        if (job.feed_ended && job.feed_failure.isEmpty() && job.feed->empty()) {
+            process->closeWriteChannel();
+            job.input_closed = true;
+        }
+    };
+    const auto encoded = [&](Job &job, QProcess &process) {
+        --encoding;
+        const QString failure = job.feed_failure.isEmpty() ? process_failure(process) : job.feed_failure;
+        if (!failure.isEmpty() || stop.stop_requested())
+            return settle(job, failure);
+        const std::optional<double> score = parse_similarity(process.readAllStandardError());
+        if (!score)
+            return settle(job, QStringLiteral("không đo được SSIM"));
+        job.clip.similarity = *score;
+        job.encoded_whole = true;
+        if (job.source_decoded)
+            compare(job);
+    };
+    // The encode of fed pictures starts once the first is decoded: where it
+    // plays is an input option.
+    const auto begin_fed = [&](Job &job, double start) {
+        if (job.stage == Job::Stage::Settled || stop.stop_requested())
+            return job.feed->cancel();
+        QString why;
+        const QStringList args = conversion_arguments(job.source_path, job.source, target,
+                                                      job.source_times.video_seconds(), QString(), &why, platform,
+                                                      start);
+        if (args.isEmpty() || !create_held(output_dir, job.clip, &why)) {
+            job.feed_failure = why;
+            return job.feed->cancel();
+        }
+        QStringList with_output = QStringList{QStringLiteral("-progress"), QStringLiteral("pipe:1")} + args;
+        with_output.back() = job.clip.path;
+        run_stage(job, with_output, [&](QProcess &process) { encoded(job, process); }, [&] { pump(job); });
+    };
+    const auto fed_ended = [&](Job &job, const QString &failure) {
+        job.feed_ended = true;
+        if (job.feed_failure.isEmpty())
+            job.feed_failure = failure;
+        if (job.stage == Job::Stage::Settled)
+            return;
+        if (!job.process) {
+            --encoding;
+            if (job.feed_failure.isEmpty() && !stop.stop_requested())
+                job.feed_failure = QStringLiteral("không giải mã được hình của video gốc");
+            return settle(job, job.feed_failure);
+        }
+        // A feed that failed ends its encode, which settles the clip with why.
+        if (!job.feed_failure.isEmpty())
+            return job.process->kill();
+        pump(job);
+    };
+    const auto start_feed = [&](Job &job, const FeedShape &shape) {
+        auto feed = std::make_shared<FeedHandOver>();
+        job.feed = feed;
+        ++busy;
+        start_on_lasting_thread([&, feed, shape, path = job.source_path, job = &job] {
+            const QString failure = feed_pictures(
+                path, shape,
+                [&](double start) {
+                    QMetaObject::invokeMethod(&context, [&, job, start] { begin_fed(*job, start); }, Qt::QueuedConnection);
+                },
+                [&](QByteArray piece) {
+                    if (!feed->put(std::move(piece)))
+                        return false;
+                    QMetaObject::invokeMethod(&context, [&, job] { pump(*job); }, Qt::QueuedConnection);
+                    return true;
+                },
+                &stop);
+            QMetaObject::invokeMethod(&context, [&, job, failure] {
+                --busy;
+                fed_ended(*job, failure);
+                start_more();
+            }, Qt::QueuedConnection);
+        });
+    };
     // The encode itself; it holds its place among those side by side from
     // the start of the clip's stage.
     const auto start_encode = [&](Job &job) {
+        const StreamInfo *source_video = stream_of(job.source, StreamKind::Video);
+        if (source_video && target_video && needs_feed(*source_video, *target_video, platform)
+            && platform_refusal(*source_video, *target_video, platform).isEmpty())
+            return start_feed(job, feed_shape(*source_video, *target_video));
         QString why;
         const QStringList args = conversion_arguments(job.source_path, job.source, target,
                                                       job.source_times.video_seconds(), QString(), &why, platform);
@@ -822,19 +1020,7 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
         }
         QStringList with_output = QStringList{QStringLiteral("-progress"), QStringLiteral("pipe:1")} + args;
         with_output.back() = job.clip.path;
-        run_stage(job, with_output, [&](QProcess &process) {
-            --encoding;
-            const QString failure = process_failure(process);
-            if (!failure.isEmpty() || stop.stop_requested())
-                return settle(job, failure);
-            const std::optional<double> score = parse_similarity(process.readAllStandardError());
-            if (!score)
-                return settle(job, QStringLiteral("không đo được SSIM"));
-            job.clip.similarity = *score;
-            job.encoded_whole = true;
-            if (job.source_decoded)
-                compare(job);
-        });
+        run_stage(job, with_output, [&](QProcess &process) { encoded(job, process); });
     };
     const auto encode = [&](Job &job) {
         job.stage = Job::Stage::Encoding;
@@ -878,6 +1064,8 @@ std::vector<ConvertedClip> convert_clips(const QString &input_dir, const QString
     stop.set_stop_child([&] {
         QMetaObject::invokeMethod(&context, [&] {
             for (Job &job : jobs) {
+                if (job.feed)
+                    job.feed->cancel();
                 if (job.process && job.process->state() != QProcess::NotRunning)
                     job.process->kill();
             }

@@ -56,11 +56,13 @@ QString conversion_changes(const ClipProbe &source, const ClipProbe &target);
 // clock; sound in the target's codec, rate and channels, silence of
 // `seconds` where the source has none. Empty, with `why`, when no command
 // can meet the target. On Windows, for the zip's ffmpeg.exe (scale and the
-// turns, no setsar, pad or fps filter), only clips that fill the target's
-// box at its rate convert.
+// turns, no setsar, pad or fps filter), a clip that needs black bars or
+// another rate has its pictures fed on the standard input (feed_pictures),
+// first shown `fed_start` seconds after the source's start; the target's
+// pixels must then be 8-bit 4:2:0.
 QStringList conversion_arguments(const QString &source_path, const ClipProbe &source, const ClipProbe &target,
                                  double seconds, const QString &output_path, QString *why = nullptr,
-                                 Platform platform = host_platform());
+                                 Platform platform = host_platform(), double fed_start = 0);
 
 // The ffmpeg arguments that score `converted` against `source` scaled the
 // same way with the ssim filter: a second opinion, decoded from both files,

@@ -37,13 +37,16 @@ QLibrary *open_library(const char *name, int major, QString *problem)
 Libraries load()
 {
     Libraries loaded_now;
-    QLibrary *libraries[3] = {};
+    QLibrary *libraries[4] = {};
+    // swscale scales the pictures a conversion feeds to an ffmpeg without
+    // the pad filter.
     const std::pair<const char *, int> names[] = {
         {"avutil", LIBAVUTIL_VERSION_MAJOR},
         {"avcodec", LIBAVCODEC_VERSION_MAJOR},
         {"avformat", LIBAVFORMAT_VERSION_MAJOR},
+        {"swscale", LIBSWSCALE_VERSION_MAJOR},
     };
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         libraries[i] = open_library(names[i].first, names[i].second, &loaded_now.problem);
         if (!libraries[i])
             return loaded_now;

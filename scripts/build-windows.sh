@@ -63,7 +63,7 @@ cp "$WIN_TC/prefix/qt/plugins/imageformats/qico.dll" "$WIN_DIST/imageformats/"
 copy_imported_dlls "$WIN_DIST"
 # The program loads FFmpeg's DLLs at their first use, so only ffmpeg.exe's
 # imports name them; they must be there all the same.
-for lib in avutil avcodec avformat; do
+for lib in avutil avcodec avformat swscale; do
     ls "$WIN_DIST/$lib"-*.dll >/dev/null 2>&1 || { echo "velkaro.exe: thiếu $lib-*.dll" >&2; exit 1; }
 done
 # Debian's runtime DLLs carry debug information (libstdc++ 23 MB); the

@@ -4,7 +4,7 @@
 set -e
 # strace: a crash test watches the flushes a run makes through it.
 packages="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-libavformat-dev libavcodec-dev libavutil-dev libxxhash-dev ffmpeg fonts-noto-color-emoji fonts-dejavu-core
+libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libxxhash-dev ffmpeg fonts-noto-color-emoji fonts-dejavu-core
 strace"
 missing=""
 for p in $packages $EXTRA_PACKAGES; do

@@ -106,6 +106,8 @@ int run_real(const QStringList &args)
         fail(QStringLiteral("VELKARO_REAL_FFMPEG is not set"));
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A conversion may feed its pictures on the standard input.
+    tool.setInputChannelMode(QProcess::ForwardedInputChannel);
     tool.start(real, args);
     if (!tool.waitForStarted(-1))
         fail(QStringLiteral("cannot start ") + real);

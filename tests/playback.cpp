@@ -209,6 +209,15 @@ QStringList picture_digests(const QString &path)
     return playback.errors.isEmpty() ? playback.pictures : QStringList{};
 }
 
+QStringList picture_sizes(const QString &path)
+{
+    QStringList sizes;
+    const QString errors = decode_stream(
+        path, AVMEDIA_TYPE_VIDEO, [](const AVStream *, const AVPacket *) {},
+        [&](const AVFrame *frame, AVRational) { sizes << QStringLiteral("%1x%2").arg(frame->width).arg(frame->height); });
+    return errors.isEmpty() ? sizes : QStringList{};
+}
+
 namespace {
 
 // How long the part shows one picture, in seconds: the typical step between

@@ -20,6 +20,10 @@ bool plays_as_parts(const QString &output, const QStringList &parts, QString *wh
 // it does not decode cleanly.
 QStringList picture_digests(const QString &path);
 
+// The size of each picture the file shows, "WxH", decoded in this process
+// (the Windows bundle has no ffprobe).
+QStringList picture_sizes(const QString &path);
+
 // How a clip's pictures start and what its edit list hides, read packet by
 // packet with libavformat (not with the engine's probe).
 struct PacketFacts

@@ -5,6 +5,7 @@
 #include "lasting_threads.h"
 #include "merge_run.h"
 #include "names.h"
+#include "picture_feed.h"
 #include "playback.h"
 #include "support.h"
 #include "test_main.h"
@@ -71,6 +72,34 @@ QByteArray run_real_ffmpeg(const QStringList &args, bool *ok = nullptr)
     return ffmpeg.readAllStandardOutput() + ffmpeg.readAllStandardError();
 }
 
+// The pictures ffmpeg decodes with `args` (inputs and filters), by their
+// times in seconds and the digests of their brightness alone.
+std::vector<std::pair<double, QByteArray>> brightness_digests(const QStringList &args, const QString &list_path)
+{
+    bool ok = false;
+    const QByteArray said = run_real_ffmpeg(QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args
+                                                + QStringList{"-an", "-vsync", "passthrough", "-pix_fmt", "gray", "-f",
+                                                              "framemd5", list_path},
+                                            &ok);
+    if (!ok)
+        qWarning("%s", said.constData());
+    std::vector<std::pair<double, QByteArray>> pictures;
+    double base = 0;
+    QFile list(list_path);
+    if (!ok || !list.open(QIODevice::ReadOnly))
+        return pictures;
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        if (line.startsWith("#tb 0: ")) {
+            const QByteArrayList fraction = line.mid(7).trimmed().split('/');
+            base = fraction.value(0).toDouble() / fraction.value(1).toDouble();
+        } else if (!line.startsWith('#') && !line.trimmed().isEmpty()) {
+            const QByteArrayList fields = line.split(',');
+            pictures.emplace_back(fields.value(2).trimmed().toDouble() * base, fields.value(5).trimmed());
+        }
+    }
+    return pictures;
+}
+
 #ifndef Q_OS_WIN
 // SSIM of `count` pictures of the result from `first` on against the source
 // fitted into the camera's 320x240 at 25 pictures a second, the test's own
@@ -100,20 +129,17 @@ private slots:
     // and on, on either platform's conversion. Off: the odd clip stays byte
     // for byte. On: one result holds all four, the camera's pictures exactly
     // and the odd clip's within the threshold, as long as the parts one after
-    // the other; nothing is left in either folder. Windows' ffmpeg.exe cannot
-    // add black bars or change the rate: there those clips stay, with why.
+    // the other; nothing is left in either folder. Windows' ffmpeg.exe, which
+    // cannot add black bars or change the rate, is fed those clips' pictures.
     void odd_clips_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("convert");
         QTest::addColumn<Platform>("platform");
-        QTest::addColumn<bool>("converts");
         for (const char *kind : {"size", "orientation", "rate", "codec", "sound", "silent", "trimmed", "opengop"}) {
-            const bool bars_or_rate = QByteArray(kind) == "size" || QByteArray(kind) == "orientation"
-                                      || QByteArray(kind) == "rate";
-            QTest::addRow("%s, off", kind) << QString(kind) << false << host_platform() << false;
-            QTest::addRow("%s, on", kind) << QString(kind) << true << Platform::Posix << true;
-            QTest::addRow("%s, on, Windows", kind) << QString(kind) << true << Platform::Windows << !bars_or_rate;
+            QTest::addRow("%s, off", kind) << QString(kind) << false << host_platform();
+            QTest::addRow("%s, on", kind) << QString(kind) << true << Platform::Posix;
+            QTest::addRow("%s, on, Windows", kind) << QString(kind) << true << Platform::Windows;
         }
     }
     void odd_clips()
@@ -121,7 +147,6 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, convert);
         QFETCH(Platform, platform);
-        QFETCH(bool, converts);
         const ClipSpec odd = odd_clip(kind);
         if (const QString missing = missing_for(odd); !missing.isEmpty())
             QSKIP(qPrintable(missing));
@@ -152,11 +177,8 @@ private slots:
         const QStringList outputs = file_names(ws.out());
         QVERIFY2(outputs == QStringList{base_name(group)}, qPrintable(recorder.text()));
         const QString result = ws.out() + "/" + outputs.front();
-        if (!converts) {
+        if (!convert) {
             QCOMPARE(recorder.lines.filter(kConverted).size(), 0);
-            if (convert)
-                QVERIFY2(recorder.lines.filter("odd.mp4").filter("ffmpeg của bản Windows").size() == 1,
-                         qPrintable(recorder.text()));
             QCOMPARE(file_names(ws.in()), QStringList{"odd.mp4"});
             QVERIFY(read_file(ws.in() + "/odd.mp4") == read_file(originals + "/odd.mp4"));
             QStringList parts;
@@ -217,9 +239,11 @@ private slots:
         QCOMPARE(at, shown.size());
         const PlayedTimes source = played_times(originals + "/odd.mp4");
         QVERIFY(source.ok);
-        // Windows' conversion keeps the rate: one picture for each the source
-        // shows, where the fps filter fills a trimmed clip's gaps.
-        const double pictures = platform == Platform::Windows
+        // Windows' filter chain keeps the rate: one picture for each the
+        // source shows, where the fps filter (and the feed, which picks as it
+        // does) fills a trimmed clip's gaps.
+        const bool fed = kind == "size" || kind == "orientation" || kind == "rate";
+        const double pictures = platform == Platform::Windows && !fed
                                     ? double(picture_digests(originals + "/odd.mp4").size())
                                     : source.video_seconds() * 25;
         QVERIFY2(std::abs(odd_count - pictures) <= 1.01,
@@ -229,8 +253,13 @@ private slots:
         // Windows bundle's ffmpeg.exe has no ssim filter to give it.
         const double similarity = segment_similarity(result, odd_first, odd_count, originals + "/odd.mp4");
         QVERIFY2(similarity >= kMinSimilarity - 0.01, qPrintable(QString::number(similarity)));
+        qInfo("%s: SSIM %s by the encoder, %.4f by the ssim filter", qPrintable(kind),
+              qPrintable(recorder.lines.filter(kConverted + "odd.mp4").front().section(QStringLiteral("SSIM "), -1)),
+              similarity);
 #else
         Q_UNUSED(odd_first);
+        qInfo("%s: SSIM %s by the encoder", qPrintable(kind),
+              qPrintable(recorder.lines.filter(kConverted + "odd.mp4").front().section(QStringLiteral("SSIM "), -1)));
 #endif
 
         // As long as the parts one after the other, but for the sound
@@ -254,9 +283,6 @@ private slots:
     // and the odd clip is in a result or in the clip folder as it was.
     void a_failed_try_keeps_the_conversion()
     {
-#ifdef Q_OS_WIN
-        QSKIP("the Windows bundle's ffmpeg.exe converts no clip of another shape (no pad filter)");
-#endif
         for (int attempt = 0; attempt < 3; ++attempt) {
             Workspace ws;
             for (int i = 0; i < 2; ++i)
@@ -271,15 +297,7 @@ private slots:
                            {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 2});
             bool odd_merged = false;
             for (const QString &name : file_names(ws.out())) {
-                QProcess probe;
-                probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                        "frame=width,height", "-of", "csv=p=0", ws.out() + "/" + name});
-                QVERIFY(probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit
-                        && probe.exitCode() == 0);
-                // "width,height" a picture, and more fields where it has side data.
-                QStringList sizes;
-                for (const QString &line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
-                    sizes << line.section(QLatin1Char(','), 0, 1);
+                const QStringList sizes = picture_sizes(ws.out() + "/" + name);
                 QVERIFY(!sizes.isEmpty());
                 QVERIFY2(sizes.count(sizes.front()) == sizes.size(),
                          qPrintable(name + ": pictures of more than one size\n" + recorder.text()));
@@ -288,6 +306,134 @@ private slots:
             if (!odd_merged)
                 QCOMPARE(read_file(ws.in() + "/odd.mp4"), odd);
         }
+    }
+
+    // The pictures fed to Windows' ffmpeg.exe are those ffmpeg's fps filter
+    // picks, each shown from the same moment: the feed, decoded, against the
+    // source through the filter, in a box of the source's own size (no
+    // scaling, so that the brightness is the same bytes).
+    void fed_pictures_are_the_fps_filters_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<double>("cut_from");
+        QTest::addColumn<double>("start_offset");
+        QTest::addRow("50 → 25") << 50 << 25 << 0.0 << 0.0;
+        QTest::addRow("25 → 30") << 25 << 30 << 0.0 << 0.0;
+        QTest::addRow("60 → 30") << 60 << 30 << 0.0 << 0.0;
+        QTest::addRow("25 → 30, late start") << 25 << 30 << 0.0 << 0.3;
+        QTest::addRow("30 → 25, trimmed by an edit list") << 30 << 25 << 0.35 << 0.0;
+    }
+    void fed_pictures_are_the_fps_filters()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the judge is the fps filter, which the Windows bundle's ffmpeg.exe has not");
+#endif
+        QFETCH(int, rate);
+        QFETCH(int, target);
+        QFETCH(double, cut_from);
+        QFETCH(double, start_offset);
+        Workspace ws;
+        const QString source = ws.in() + "/clip.mp4";
+        ClipSpec spec{.width = 64, .height = 48, .rate = rate, .seconds = 0.5, .tone = 60 + rate,
+                      .start_offset = start_offset};
+        if (cut_from > 0) {
+            spec.seconds = 1;
+            spec.video_options = {"-preset", "veryfast", "-bf", "2", "-g", "10"};
+            spec.cut_from = cut_from;
+            spec.cut_seconds = 0.4;
+        }
+        QVERIFY(make_clip(source, spec));
+        const FeedShape shape{.width = 64, .height = 48, .box_width = 64, .box_height = 48, .rate_num = target};
+        QFile fed(ws.file("fed.mov"));
+        QVERIFY(fed.open(QIODevice::WriteOnly));
+        double start = -1;
+        const QString failure = feed_pictures(
+            source, shape, [&](double at) { start = at; },
+            [&](QByteArray piece) { return fed.write(piece) == piece.size(); });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        fed.close();
+        QVERIFY(start >= 0);
+        const auto expected = brightness_digests({"-i", source, "-vf", QStringLiteral("fps=%1").arg(target)},
+                                                 ws.file("expected.txt"));
+        const auto got = brightness_digests({"-f", "mov", "-i", fed.fileName()}, ws.file("got.txt"));
+        QVERIFY(!expected.empty());
+        QCOMPARE(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            QVERIFY2(got[i].second == expected[i].second, qPrintable(QStringLiteral("picture %1 differs").arg(i)));
+            QVERIFY2(std::abs(got[i].first + start - expected[i].first) < 0.5 / target,
+                     qPrintable(QStringLiteral("picture %1 at %2 s, the filter's at %3 s")
+                                    .arg(i)
+                                    .arg(got[i].first + start)
+                                    .arg(expected[i].first)));
+        }
+    }
+
+    // A clip whose pictures start after its sound (a recorder that started
+    // its microphone first) keeps that lead when its pictures are fed: the
+    // run's measurement takes only a conversion whose sound starts against
+    // its pictures as in the source, and the merge plays it so.
+    void fed_pictures_start_where_they_play()
+    {
+        Workspace ws;
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(80 + i)));
+        const QString odd = ws.in() + "/odd.mp4";
+        // Pictures and sound made apart, the pictures put 0.2 s later as
+        // their file is read (the Windows bundle has no setpts filter).
+        QVERIFY(make_clip(ws.file("pictures.mp4"), {.rate = 50, .seconds = 0.6, .audio = false, .tone = 82}));
+        QVERIFY(make_clip(ws.file("sound.mp4"), {.seconds = 0.8, .tone = 83}));
+        bool made = false;
+        const QByteArray said = run_real_ffmpeg({"-hide_banner", "-loglevel", "error", "-itsoffset", "0.2", "-i",
+                                                 ws.file("pictures.mp4"), "-i", ws.file("sound.mp4"), "-map", "0:v",
+                                                 "-map", "1:a", "-c", "copy", odd},
+                                                &made);
+        QVERIFY2(made, said.constData());
+        const PlayedTimes source = played_times(odd);
+        QVERIFY(source.ok && source.has_audio);
+        QVERIFY2(source.video_start - source.audio_start > 0.15, qPrintable(QString::number(source.video_start)));
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
+                       {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1,
+                        .conversion_platform = Platform::Windows});
+        QVERIFY2(recorder.lines.filter(kConverted + "odd.mp4").size() == 1, qPrintable(recorder.text()));
+        QCOMPARE(file_names(ws.in()), QStringList{});
+        QCOMPARE(file_names(ws.out()).size(), 1);
+    }
+
+    // A source whose pictures do not decode fails its feed with why; in a
+    // run that clip alone stays, as it was, and the others merge.
+    void a_feed_that_cannot_decode_fails()
+    {
+        Workspace ws;
+        const QString source = ws.in() + "/odd.mp4";
+        QVERIFY(make_clip(source, {.rate = 50, .seconds = 1, .tone = 70}));
+        // Bytes in the middle of the pictures spoiled: the first ones decode.
+        QByteArray bytes = read_file(source);
+        const qsizetype mdat = bytes.indexOf("mdat");
+        QVERIFY(mdat > 0);
+        const qsizetype from = mdat + (bytes.size() - mdat) / 2;
+        for (qsizetype i = from; i < from + 2000; ++i)
+            bytes[i] = char(0xff);
+        QVERIFY(write_file(source, bytes));
+        const FeedShape shape{.width = 320, .height = 240, .box_width = 320, .box_height = 240, .rate_num = 25};
+        bool began = false;
+        const QString failure = feed_pictures(source, shape, [&](double) { began = true; }, [](QByteArray) { return true; });
+        QVERIFY(began);
+        QVERIFY2(failure.contains("không giải mã được"), qPrintable(failure));
+
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(90 + i)));
+        Recorder recorder;
+        process_thread(ws.in(), ws.out(), 10, recorder.sink(), nullptr,
+                       {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1,
+                        .conversion_platform = Platform::Windows});
+        QVERIFY2(recorder.lines.filter("odd.mp4").filter("không giải mã được hình của video gốc").size() == 1,
+                 qPrintable(recorder.text()));
+        QCOMPARE(file_names(ws.in()), QStringList{"odd.mp4"});
+        QVERIFY(read_file(source) == bytes);
+        QCOMPARE(file_names(ws.out()).size(), 1);
+        QCOMPARE(QDir(ws.out()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
 
     // Which clips a set's groups would leave over are converted to join the
@@ -310,11 +456,16 @@ private slots:
             << "cam 5, phone 4, wide 1" << 3 << QStringList{"wide1"} << Platform::Posix << QStringList{};
         QTest::addRow("nothing is left over where results join the clips") << "cam 4, phone 4" << 0 << QStringList{} << Platform::Posix << QStringList{};
         QTest::addRow("sets the groups use up") << "cam 3, phone 3" << 3 << QStringList{} << Platform::Posix << QStringList{};
-        // Windows' ffmpeg.exe adds no black bars: upright and wide clips do not convert there.
-        QTest::addRow("Windows: a set's last clip that needs bars stays in its set")
-            << "cam 4, phone 4" << 3 << QStringList{} << Platform::Windows << QStringList{};
-        QTest::addRow("Windows: a lone clip that needs bars stays, with why")
-            << "cam 5, phone 4, wide 1" << 3 << QStringList{} << Platform::Windows << QStringList{"wide1"};
+        // Windows' ffmpeg.exe is fed the pictures that need black bars...
+        QTest::addRow("Windows: a set's last clip that needs bars joins the largest")
+            << "cam 4, phone 4" << 3 << QStringList{"phone4"} << Platform::Windows << QStringList{};
+        QTest::addRow("Windows: a lone clip that needs bars converts")
+            << "cam 5, phone 4, wide 1" << 3 << QStringList{"wide1"} << Platform::Windows << QStringList{};
+        // ...in 4:2:0 of limited range only: into full-range pixels they do not convert.
+        QTest::addRow("Windows: a set's last clip stays in its set where the largest is full-range")
+            << "jcam 4, phone 4" << 3 << QStringList{} << Platform::Windows << QStringList{};
+        QTest::addRow("Windows: a lone clip stays, with why, where the largest is full-range")
+            << "jcam 5, phone 4, wide 1" << 3 << QStringList{} << Platform::Windows << QStringList{"wide1"};
     }
     void left_over()
     {
@@ -326,6 +477,7 @@ private slots:
         Workspace ws;
         const std::map<QString, ClipSpec> kinds{
             {"cam", camera(1)},
+            {"jcam", {.seconds = 0.6, .tone = 3, .pixel_format = "yuvj420p"}},
             {"phone", {.width = 240, .height = 320, .seconds = 0.6, .tone = 2}},
             {"wide", odd_clip("size")}};
         std::map<QString, ClipProbe> probes;
@@ -343,7 +495,7 @@ private slots:
             [](const QString &name) { return qint64(10 - name.right(1).toInt() + (name.startsWith("wide") ? 100 : 0)); },
             platform);
         QVERIFY(plan.target);
-        QVERIFY(clips_compatible(*plan.target, probes.at("cam")));
+        QVERIFY(clips_compatible(*plan.target, probes.at(sets.section(' ', 0, 0))));
         QStringList got = plan.odd;
         got.sort();
         QCOMPARE(got, odd);
@@ -368,12 +520,7 @@ private slots:
         Workspace ws;
         for (int i = 0; i < 4; ++i) {
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(30 + i)));
-#ifdef Q_OS_WIN
-            // Windows' conversion adds no black bars: the second set's sound differs instead.
-            const ClipSpec phone{.seconds = 0.6, .tone = 40 + i, .audio_options = {"-c:a", "aac", "-ar", "48000", "-ac", "1"}};
-#else
             const ClipSpec phone{.width = 240, .height = 320, .seconds = 0.6, .tone = 40 + i};
-#endif
             QVERIFY(make_clip(ws.in() + QStringLiteral("/phone%1.mp4").arg(i), phone));
         }
         Recorder recorder;
@@ -415,7 +562,7 @@ private slots:
 #ifdef Q_OS_WIN
         if (spoil.contains("-af"))
             QSKIP("the Windows bundle's ffmpeg.exe has no asetpts filter");
-        // A source that fills the camera's box: Windows' conversion adds no bars.
+        // A source that fills the camera's box: ffmpeg.exe's own filters convert it.
         const ClipSpec odd{.width = 640, .height = 480, .seconds = 0.8, .tone = 21};
 #else
         const ClipSpec odd{.width = 640, .height = 360, .seconds = 0.8, .tone = 21};
@@ -502,7 +649,7 @@ private slots:
         if (kind == "converted") {
             const QString source_path = ws.in() + "/odd.mp4", target_path = ws.in() + "/cam.mp4";
 #ifdef Q_OS_WIN
-            // Windows' conversion keeps the rate.
+            // One ffmpeg.exe's own filters convert (the rate's pictures are fed).
             QVERIFY(make_clip(source_path, odd_clip("sound")));
 #else
             QVERIFY(make_clip(source_path, odd_clip("rate")));
@@ -544,8 +691,7 @@ private slots:
         Workspace ws;
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
-        // One that Windows' conversion serves too (it adds no black bars).
-        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip(host_platform() == Platform::Windows ? "sound" : "size")));
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
         Recorder recorder;
         RunSink sink = recorder.sink();
         QByteArray changed;
@@ -565,16 +711,28 @@ private slots:
 
     // A stop while a clip encodes ends its ffmpeg there and then (this one
     // would sleep for a minute first) and removes what it wrote; every clip
-    // stays as it was.
+    // stays as it was. Fed pictures stop too: a clip longer than the feed
+    // may hold waits on the encode that does not read.
+    void stop_during_conversion_data()
+    {
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<double>("seconds");
+        QTest::addRow("filters") << Platform::Posix << 0.6;
+        QTest::addRow("fed pictures") << Platform::Windows << 6.0;
+    }
     void stop_during_conversion()
     {
 #ifdef Q_OS_WIN
         QSKIP("the fake's process id is checked with a POSIX call");
 #else
+        QFETCH(Platform, platform);
+        QFETCH(double, seconds);
         Workspace ws;
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
-        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd_clip("size")));
+        ClipSpec odd = odd_clip("size");
+        odd.seconds = seconds;
+        QVERIFY(make_clip(ws.in() + "/odd.mp4", odd));
         QByteArrayList bytes;
         const QStringList before = file_names(ws.in());
         for (const QString &name : before)
@@ -585,11 +743,15 @@ private slots:
         Recorder recorder;
         LastingResult<void> run = run_on_lasting_thread([&] {
             process_thread(ws.in(), ws.out(), 10, recorder.sink(), &control,
-                           {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1});
+                           {.pause = {}, .convert_odd_clips = true, .conversions_side_by_side = 1,
+                            .conversion_platform = platform});
         });
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(pid_file).size() > 0; }, 60000));
         const pid_t encoding = pid_t(read_file(pid_file).trimmed().toLongLong());
         QVERIFY(encoding > 0);
+        // Time for the feed to fill what it may hold and wait (a tenth would do).
+        if (platform == Platform::Windows)
+            QTest::qWait(1000);
         control.request_stop();
         QVERIFY(run.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
         QVERIFY2(::kill(encoding, 0) != 0, "the encode still runs");
@@ -626,7 +788,7 @@ private slots:
         Workspace ws;
         for (int i = 0; i < 2; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), camera(i)));
-        // Kinds every platform's route converts (the Windows one adds no bars).
+        // Kinds ffmpeg's own filters convert on every platform.
         QVERIFY(make_clip(ws.in() + "/odd1.mp4", odd_clip("sound")));
         QVERIFY(make_clip(ws.in() + "/odd2.mp4", odd_clip("silent")));
         qint64 bytes = 0; // all four merge in the one group

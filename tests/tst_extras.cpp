@@ -328,8 +328,8 @@ private slots:
         Workspace ws;
         for (int i = 0; i < 4; ++i)
             QVERIFY(make_clip(QStringLiteral("%1/large%2.mp4").arg(ws.in()).arg(i), {.tone = i}));
-        // Sets apart by their sound, which every platform's conversion
-        // serves (the Windows one adds no bars and keeps the rate).
+        // Sets apart by their sound, which ffmpeg's own filters convert on
+        // every platform.
         for (int i = 0; i < 3; ++i)
             QVERIFY(make_clip(QStringLiteral("%1/mono%2.mp4").arg(ws.in()).arg(i),
                               {.tone = 10 + i, .audio_options = {"-c:a", "aac", "-ar", "22050", "-ac", "1"}}));

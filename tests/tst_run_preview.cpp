@@ -190,12 +190,10 @@ private slots:
     // the run then converts and merges it.
     void conversion_in_the_preview()
     {
-#ifdef Q_OS_WIN
-        QSKIP("the Windows bundle's ffmpeg.exe cannot convert (no setsar, pad, fps or ssim filter)");
-#endif
         Workspace ws;
         for (int i = 0; i < 3; ++i)
             QVERIFY(make_clip(ws.in() + QStringLiteral("/cam%1.mp4").arg(i), {.tone = i}));
+        // One that needs black bars: on Windows its pictures are fed to ffmpeg.exe.
         QVERIFY(make_clip(ws.in() + "/odd.mp4", {.width = 480, .height = 272, .tone = 5}));
         Window window;
         MainWindow &w = window.app;

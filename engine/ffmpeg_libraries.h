@@ -24,15 +24,15 @@ extern "C" {
     F(av_d2q) F(av_dict_free) F(av_dict_set) F(av_display_rotation_get) F(av_display_rotation_set) \
     F(av_find_best_stream) F(av_frame_alloc) F(av_frame_free) F(av_frame_unref) F(av_freep) \
     F(av_get_pix_fmt_name) F(av_guess_format) F(av_guess_sample_aspect_ratio) F(av_image_get_linesize) \
-    F(av_log_set_level) F(av_mallocz) F(av_packet_alloc) F(av_packet_free) F(av_packet_ref) \
+    F(av_log_set_level) F(av_malloc) F(av_mallocz) F(av_packet_alloc) F(av_packet_free) F(av_packet_ref) \
     F(av_packet_unref) F(av_pix_fmt_count_planes) F(av_pix_fmt_desc_get) F(av_read_frame) F(av_reduce) \
     F(av_rescale_q) F(av_seek_frame) F(av_stream_get_side_data) F(avcodec_alloc_context3) \
     F(avcodec_find_decoder) F(avcodec_find_encoder) F(avcodec_free_context) F(avcodec_get_name) \
     F(avcodec_open2) F(avcodec_parameters_alloc) F(avcodec_parameters_copy) F(avcodec_parameters_free) \
     F(avcodec_parameters_to_context) F(avcodec_receive_frame) F(avcodec_send_packet) \
-    F(avformat_close_input) F(avformat_find_stream_info) F(avformat_index_get_entries_count) \
-    F(avformat_index_get_entry) F(avformat_open_input) F(avformat_query_codec) F(avio_read) \
-    F(avio_seek) F(avio_size)
+    F(avformat_alloc_context) F(avformat_close_input) F(avformat_find_stream_info) F(avformat_index_get_entries_count) \
+    F(avformat_index_get_entry) F(avformat_open_input) F(avformat_query_codec) F(avio_alloc_context) \
+    F(avio_context_free) F(avio_read) F(avio_seek) F(avio_size)
 
 struct FfmpegFunctions {
 #define VELKARO_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
@@ -73,6 +73,7 @@ bool ffmpeg_functions_loaded();
 #define av_guess_sample_aspect_ratio (::ffmpeg_functions().av_guess_sample_aspect_ratio)
 #define av_image_get_linesize (::ffmpeg_functions().av_image_get_linesize)
 #define av_log_set_level (::ffmpeg_functions().av_log_set_level)
+#define av_malloc (::ffmpeg_functions().av_malloc)
 #define av_mallocz (::ffmpeg_functions().av_mallocz)
 #define av_packet_alloc (::ffmpeg_functions().av_packet_alloc)
 #define av_packet_free (::ffmpeg_functions().av_packet_free)
@@ -97,12 +98,15 @@ bool ffmpeg_functions_loaded();
 #define avcodec_parameters_to_context (::ffmpeg_functions().avcodec_parameters_to_context)
 #define avcodec_receive_frame (::ffmpeg_functions().avcodec_receive_frame)
 #define avcodec_send_packet (::ffmpeg_functions().avcodec_send_packet)
+#define avformat_alloc_context (::ffmpeg_functions().avformat_alloc_context)
 #define avformat_close_input (::ffmpeg_functions().avformat_close_input)
 #define avformat_find_stream_info (::ffmpeg_functions().avformat_find_stream_info)
 #define avformat_index_get_entries_count (::ffmpeg_functions().avformat_index_get_entries_count)
 #define avformat_index_get_entry (::ffmpeg_functions().avformat_index_get_entry)
 #define avformat_open_input (::ffmpeg_functions().avformat_open_input)
 #define avformat_query_codec (::ffmpeg_functions().avformat_query_codec)
+#define avio_alloc_context (::ffmpeg_functions().avio_alloc_context)
+#define avio_context_free (::ffmpeg_functions().avio_context_free)
 #define avio_read (::ffmpeg_functions().avio_read)
 #define avio_seek (::ffmpeg_functions().avio_seek)
 #define avio_size (::ffmpeg_functions().avio_size)

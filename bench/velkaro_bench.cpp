@@ -315,9 +315,9 @@ int main(int argc, char *argv[])
     if (args.size() >= 5 && args[1] == QLatin1String("joins")) {
         // The check of one merge, step by step: the parts as a merge reads
         // them while ffmpeg runs, side by side; then the result's packets
-        // alone; then the whole check that follows ffmpeg (the result's
-        // packets and the joins it decodes). Medians over the given number
-        // of runs.
+        // alone, read as the check reads them; then the whole check that
+        // follows ffmpeg (the result's packets and the joins it decodes).
+        // Medians over the given number of runs.
         const int runs = std::max(args[2].toInt(), 1);
         const QString result = args[3];
         const QStringList part_paths = args.mid(4);
@@ -339,7 +339,7 @@ int main(int argc, char *argv[])
             for (const PartReading &part : parts)
                 digests.push_back(part.digest);
             timer.restart();
-            if (compare_merged(digest_media(result), digests) != MergeFailure::None)
+            if (compare_merged(digest_result(result), digests) != MergeFailure::None)
                 return 1;
             result_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.restart();

@@ -37,12 +37,16 @@ QStringList paths_in(const QString &folder, const QStringList &names)
 }
 
 // Merges the group with the real ffmpeg and the fixed arguments, outside
-// merge_group: what the copy itself makes of it.
-QString copy_as_ffmpeg_does(const Workspace &ws, const QStringList &order, const QString &output)
+// merge_group: what the copy itself makes of it; `options` go before the
+// output (how the muxer writes it).
+QString copy_as_ffmpeg_does(const Workspace &ws, const QStringList &order, const QString &output,
+                            const QStringList &options = {})
 {
     write_file(ws.file("list.txt"), concat_list_text(order, ws.in()));
+    QStringList arguments = merge_command(output).mid(1);
+    arguments.removeLast();
     QProcess tool;
-    tool.start(real_ffmpeg(), merge_command(output).mid(1));
+    tool.start(real_ffmpeg(), arguments << options << output);
     tool.waitForFinished(60000);
     return output;
 }
@@ -548,14 +552,7 @@ private slots:
         QVERIFY(make_clip(ws.in() + "/a.mp4", spec));
         spec.tone = 1;
         QVERIFY(make_clip(ws.in() + "/b.mp4", spec));
-        const QString result = ws.file("ab.mp4");
-        write_file(ws.file("list.txt"), concat_list_text(QStringList{"a.mp4", "b.mp4"}, ws.in()));
-        QStringList arguments = merge_command(result).mid(1);
-        arguments.removeLast();
-        QProcess tool;
-        tool.start(real_ffmpeg(), arguments << result_options << result);
-        QVERIFY(tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0);
-
+        const QString result = copy_as_ffmpeg_does(ws, {"a.mp4", "b.mp4"}, ws.file("ab.mp4"), result_options);
         const MediaDigest read = digest_result(result);
         QVERIFY(read.ok);
         QString difference = digest_difference(read, digest_media(result));

@@ -11,12 +11,14 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <QThread>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -321,7 +323,7 @@ bool hash_in_windows(const QString &path, std::vector<PendingHash> &pending, Med
 {
     std::stable_sort(pending.begin(), pending.end(),
                      [](const PendingHash &a, const PendingHash &b) { return a.pos < b.pos; });
-    const size_t lanes = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t lanes = size_t(std::clamp(QThread::idealThreadCount(), 1, 4));
     qint64 total = 0;
     for (const PendingHash &packet : pending)
         total += packet.size;

@@ -62,7 +62,10 @@ for name, (path, old, new) in F.items():
         timeouts = re.findall(r'\d+ - (\S+) \(Timeout\)', r.stdout)
         total = re.search(r'tests passed, (\d+) tests failed', r.stdout)
         slow = re.findall(r'Test +#\d+: (\S+) \.+\*+(?:Failed|Timeout) +([\d.]+) sec', r.stdout)
-        print(f'== {name}: {len(fails)} red' + (f', timeouts {timeouts}' if timeouts else '') + ' ' + ' '.join(f'{t}={sec}s' for t, sec in slow))
+        # A program that crashes names no function: it is red all the same.
+        crashes = re.findall(r'\d+ - (\S+) \((?:SEGFAULT|Subprocess aborted|Exception|Child aborted)\)', r.stdout)
+        print(f'== {name}: {len(fails)} red' + (f', timeouts {timeouts}' if timeouts else '')
+              + (f', crashed {crashes}' if crashes else '') + ' ' + ' '.join(f'{t}={sec}s' for t, sec in slow))
         for f in fails: print('   ', f)
         sys.stdout.flush()
     finally:

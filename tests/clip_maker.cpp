@@ -212,7 +212,8 @@ QString ffmpeg_lists(const QString &what)
 bool listed(const QString &list, const QString &name)
 {
     static const QHash<QString, QString> lists{{QStringLiteral("-encoders"), ffmpeg_lists(QStringLiteral("-encoders"))},
-                                               {QStringLiteral("-demuxers"), ffmpeg_lists(QStringLiteral("-demuxers"))}};
+                                               {QStringLiteral("-demuxers"), ffmpeg_lists(QStringLiteral("-demuxers"))},
+                                               {QStringLiteral("-filters"), ffmpeg_lists(QStringLiteral("-filters"))}};
     return lists.value(list).contains(QLatin1Char(' ') + name + QLatin1Char(' '));
 }
 
@@ -276,6 +277,13 @@ QString missing_for(const ClipSpec &spec)
     for (const QString &encoder : {spec.video_codec, QStringLiteral("aac"), sound_codec}) {
         if (!listed(QStringLiteral("-encoders"), encoder))
             missing << encoder;
+    }
+    // Filters a spec's own picture options name (the Windows bundle has few).
+    if (const qsizetype vf = spec.video_options.indexOf(QStringLiteral("-vf")); vf >= 0) {
+        for (const QString &filter : spec.video_options.value(vf + 1).split(QLatin1Char(','))) {
+            if (const QString name = filter.section(QLatin1Char('='), 0, 0); !listed(QStringLiteral("-filters"), name))
+                missing << name;
+        }
     }
     if (spec.subtitles && (!listed(QStringLiteral("-encoders"), QStringLiteral("mov_text"))
                            || !listed(QStringLiteral("-demuxers"), QStringLiteral("srt"))))

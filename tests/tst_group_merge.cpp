@@ -126,10 +126,7 @@ MediaDigest timed_result(const std::vector<MediaDigest> &parts, const QList<qint
 }
 
 
-// Whether two readings of a file give the same digest, field by field. The
-// last picture shown lasts as the file says in a reading without parsers
-// (digest_result), where H.264's parser has FFmpeg guess it as one picture
-// at the stream's rate: FFmpeg 4.1's muxer writes a shorter one there.
+// Whether two readings of a file give the same digest, field by field.
 QString digest_difference(const MediaDigest &a, const MediaDigest &b)
 {
     if (a.ok != b.ok || a.streams.size() != b.streams.size())
@@ -141,13 +138,10 @@ QString digest_difference(const MediaDigest &a, const MediaDigest &b)
             || x.durations_given != y.durations_given || x.parameter_sets != y.parameter_sets
             || x.header_parameter_sets != y.header_parameter_sets || x.packets.size() != y.packets.size())
             return QStringLiteral("stream %1 differs").arg(s);
-        const auto shown_last = std::max_element(y.packets.begin(), y.packets.end(),
-                                                 [](const PacketDigest &p, const PacketDigest &q) { return p.pts < q.pts; });
         for (size_t i = 0; i < x.packets.size(); ++i) {
             const PacketDigest &p = x.packets[i], &q = y.packets[i];
-            const bool as_filed = x.kind == StreamKind::Video && &q == &*shown_last && p.duration > 0 && q.duration > 0;
             if (p.hash != q.hash || p.size != q.size || p.discarded != q.discarded || p.pts != q.pts
-                || p.dts != q.dts || (p.duration != q.duration && !as_filed)
+                || p.dts != q.dts || p.duration != q.duration
                 || !std::equal(p.parameter_sets.begin(), p.parameter_sets.end(), q.parameter_sets.begin(),
                                q.parameter_sets.end()))
                 return QStringLiteral("stream %1, packet %2 differs").arg(s).arg(i);

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -540,6 +541,7 @@ struct Run
         QStringList group;
         std::vector<ClipProbe> probes;
         std::vector<FileStamp> stamps;
+        bool tried_after_crash = false;
     };
 
     static qint64 picked_bytes(const Picked &picked)
@@ -669,6 +671,9 @@ struct Run
             drop_part(picked, i);
             left_meanwhile = true;
         }
+        if (!left_meanwhile && named.isEmpty() && merged.failure == MergeFailure::ToolCrashed &&
+            !std::exchange(picked.tried_after_crash, true))
+            return Next::Again;
         if (!left_meanwhile && !named.isEmpty()) {
             const qsizetype at = picked.group.indexOf(named);
             const qsizetype last = picked.group.size() - 1;

@@ -14,6 +14,8 @@
 //   wait:PATH      wait until the file PATH exists (20 s at most, then fail)
 //   append:PATH    append 4 KiB to the file PATH
 //   unless:PATH    skip the next step when the file PATH exists
+//   once:PATH      run the next step only the first time: skip it when the
+//                  file PATH exists, else create PATH
 //   move:FROM>TO   rename the file or folder FROM to TO, as a user moving
 //                  a folder away during a run
 //   real           run the real ffmpeg (VELKARO_REAL_FFMPEG) with the same
@@ -214,6 +216,10 @@ int main(int argc, char *argv[])
             write_bytes(value, QByteArray(4096, 'x'), QIODevice::Append);
         } else if (name == QLatin1String("unless")) {
             skip = QFileInfo::exists(value);
+        } else if (name == QLatin1String("once")) {
+            skip = QFileInfo::exists(value);
+            if (!skip)
+                write_bytes(value, {}, QIODevice::WriteOnly);
         } else if (name == QLatin1String("move")) {
             const QStringList paths = value.split(QLatin1Char('>'));
             if (paths.size() != 2 || !QFile::rename(paths[0], paths[1]))

@@ -394,6 +394,12 @@ private slots:
             << QStringList{};
         QTest::newRow("ffmpeg exits non-zero") << "tool-fails" << 3 << failed + "ffmpeg thoát với mã 1" << 3
                                                << QStringList{};
+        // A crash tells nothing about the clips: the group is tried once
+        // more, and only a second crash keeps its clips.
+        QTest::newRow("ffmpeg crashes once") << "tool-crashes-once" << 3 << failed + "ffmpeg bị dừng đột ngột" << 0
+                                             << QStringList{};
+        QTest::newRow("ffmpeg crashes every time")
+            << "tool-crashes" << 3 << failed + "ffmpeg bị dừng đột ngột" << 3 << QStringList{};
         QTest::newRow("ffmpeg spoils its result")
             << "tool-spoils" << 3 << failed + "dữ liệu trong tệp kết quả khác video gốc" << 3 << QStringList{};
         // Every part in place, then the first once more.
@@ -457,6 +463,10 @@ private slots:
             QVERIFY(make_clip(ws.in() + "/bad\nname.mp4", {.tone = 9}));
         } else if (fault == "tool-fails") {
             ws.install_fake_ffmpeg("exit:1");
+        } else if (fault == "tool-crashes-once") {
+            ws.install_fake_ffmpeg("once:" + ws.file("crashed") + ";crash;real");
+        } else if (fault == "tool-crashes") {
+            ws.install_fake_ffmpeg("crash");
         } else if (fault == "tool-spoils") {
             ws.install_fake_ffmpeg("real;spoil");
         } else if (fault == "tool-repeats") {

@@ -30,6 +30,15 @@ quint64 hash_bytes(const uint8_t *data, size_t size)
     return XXH3_64bits(data, size);
 }
 
+// The middle one of `values` (not empty): what a stream usually does, where
+// its first or last packets may do otherwise.
+qint64 median_of(std::vector<qint64> values)
+{
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 // Encoders may pad a NAL unit with zero bytes, and the conversion to and
 // from start codes may drop them; they carry nothing the decoder reads.
 size_t without_trailing_zeros(const uint8_t *nal, size_t size)
@@ -389,7 +398,7 @@ MediaDigest digest_file(const QString &path, RunControl *control, PictureTap *ta
     std::vector<int> slot(context->nb_streams, -1);
     std::vector<std::unique_ptr<H264Packets>> h264(context->nb_streams);
     int tapped = -1;
-    bool skippable = result != nullptr;
+    bool as_stored = true;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream *stream = context->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
@@ -401,7 +410,7 @@ MediaDigest digest_file(const QString &path, RunControl *control, PictureTap *ta
             stream->discard = AVDISCARD_ALL;
             continue;
         }
-        skippable = skippable && read_without_looking(stream->codecpar->codec_id);
+        as_stored = as_stored && read_without_looking(stream->codecpar->codec_id);
         slot[i] = int(digest.streams.size());
         StreamDigest &out = digest.streams.emplace_back();
         out.kind = type == AVMEDIA_TYPE_VIDEO ? StreamKind::Video : StreamKind::Audio;
@@ -413,10 +422,18 @@ MediaDigest digest_file(const QString &path, RunControl *control, PictureTap *ta
         const int entries = avformat_index_get_entries_count(stream);
         out.packets.reserve(size_t(std::max(entries, 0)));
     }
-    if (result && !skippable) {
+    if (result && !as_stored) {
         *unread = true; // read as digest_media reads it, with parsers
         return digest;
     }
+    // Parts and results alike take every duration from the file alone:
+    // where it gives none (MP4's pictures that are reordered), FFmpeg would
+    // guess one from a frame rate that it finds in a parser's headers or in
+    // regular sample times, which a part has and its copy in a result may
+    // not (a result read without parsers, or one whose parts are timed
+    // apart). durations_as_played then fills them in the same way for both.
+    if (as_stored)
+        context->flags |= AVFMT_FLAG_NOFILLIN;
     if (result)
         result->skip = true;
 
@@ -578,9 +595,7 @@ double picture_duration(const MediaDigest &part)
             }
             if (durations.empty())
                 continue;
-            const auto middle = durations.begin() + std::ptrdiff_t(durations.size() / 2);
-            std::nth_element(durations.begin(), middle, durations.end());
-            return double(*middle) * stream.time_base_num / stream.time_base_den;
+            return double(median_of(std::move(durations))) * stream.time_base_num / stream.time_base_den;
         }
     }
     return 0;
@@ -673,7 +688,24 @@ void durations_as_played(StreamDigest &stream, qint64 end)
     if (shown.empty())
         return;
     PacketDigest &last = packets[shown.back()];
-    if (last.duration <= 0 && end != kNoTime && end > last.pts)
+    if (last.duration > 0)
+        return;
+    // A last picture the file gives no duration lasts one picture, the
+    // stream's usual step between two, as FFmpeg's guess from the frame rate
+    // had it: the end of the stream is no measure of it, as FFmpeg 4.1's
+    // copies count it from the first decode time and not the first shown.
+    if (stream.kind == StreamKind::Video && shown.size() > 1) {
+        std::vector<qint64> steps;
+        for (size_t k = 0; k + 1 < shown.size(); ++k) {
+            if (const qint64 step = packets[shown[k]].duration; step > 0)
+                steps.push_back(step);
+        }
+        if (!steps.empty()) {
+            last.duration = median_of(std::move(steps));
+            return;
+        }
+    }
+    if (end != kNoTime && end > last.pts)
         last.duration = end - last.pts;
 }
 

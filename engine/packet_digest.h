@@ -130,9 +130,10 @@ MediaDigest digest_result(const QString &path, RunControl *control = nullptr);
 // What a packet lasts as the file plays: until the next one in the order
 // they are shown (fragmented files may declare other durations, FFmpeg
 // 4.1's copies that start after an empty edit none, and a muxer moves
-// decode times), and the last one shown as it declares, or else to the
-// stream's end (`end`, in its time base, kNoTime when unknown). digest_media
-// does this for every file it reads, parts and results alike.
+// decode times), and the last one shown as it declares, or else, a picture,
+// as long as the stream's usual step, or else to the stream's end (`end`, in
+// its time base, kNoTime when unknown). digest_media does this for every
+// file it reads, parts and results alike.
 void durations_as_played(StreamDigest &stream, qint64 end = kNoTime);
 
 // Whether the merged file holds every packet of every part, in order, with

@@ -408,18 +408,27 @@ private slots:
         // filled in as digest_media fills them: a packet then lasts until the
         // next one's decode time.
         QTest::addColumn<bool>("durations_left_out");
+        // Where the pictures end as FFmpeg reads the track (kNoTime: not
+        // known): FFmpeg 4.1's copies of B-frame pictures give an end counted
+        // from the first decode time, pictures after the last one's.
+        QTest::addColumn<qint64>("pictures_end");
         QTest::addColumn<MergeFailure>("expected");
         // Both parts: pictures from 0.05 s to 0.21 s, sound to 0.25 s.
-        QTest::newRow("back to back") << qint64(25) << false << MergeFailure::None;
-        QTest::newRow("a gap of 0.2 s at the join") << qint64(45) << false << MergeFailure::Retimed;
-        QTest::newRow("back to back, no durations") << qint64(25) << true << MergeFailure::None;
-        QTest::newRow("a gap of 0.2 s, no durations") << qint64(45) << true << MergeFailure::Retimed;
+        QTest::newRow("back to back") << qint64(25) << false << kNoTime << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s at the join") << qint64(45) << false << kNoTime << MergeFailure::Retimed;
+        QTest::newRow("back to back, no durations") << qint64(25) << true << kNoTime << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s, no durations") << qint64(45) << true << kNoTime << MergeFailure::Retimed;
+        QTest::newRow("back to back, no durations, the end read late")
+            << qint64(25) << true << qint64(25 + 21 + 12) << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s, no durations, the end read late")
+            << qint64(45) << true << qint64(45 + 21 + 12) << MergeFailure::Retimed;
     }
 
     void join_timing()
     {
         QFETCH(qint64, second_offset);
         QFETCH(bool, durations_left_out);
+        QFETCH(qint64, pictures_end);
         QFETCH(MergeFailure, expected);
         const std::vector<MediaDigest> parts{timed_part(1, 5, 25), timed_part(11, 5, 25)};
         MediaDigest result = timed_result(parts, {0, second_offset});
@@ -427,7 +436,7 @@ private slots:
             for (StreamDigest &stream : result.streams) {
                 for (PacketDigest &packet : stream.packets)
                     packet.duration = 0;
-                durations_as_played(stream);
+                durations_as_played(stream, stream.kind == StreamKind::Video ? pictures_end : kNoTime);
             }
         }
         QCOMPARE(::compare_merged(result, parts), expected);
@@ -513,44 +522,52 @@ private slots:
     // A result is read with its packets' bytes hashed from the file in
     // windows, not copied out by the demuxer: the same digest as
     // digest_media's for every kind of file a merge may write or meet, and
-    // a byte changed inside a packet is seen.
+    // a byte changed inside a packet is seen. The second clip may have
+    // another frame rate: its sample times are then no longer regular, which
+    // FFmpeg's guessed durations go by where no parser gives it a rate.
     void result_read_in_windows_data()
     {
         QTest::addColumn<ClipSpec>("spec");
         QTest::addColumn<QStringList>("result_options");
+        QTest::addColumn<int>("second_rate");
         const QStringList none;
-        QTest::newRow("H.264 and AAC") << ClipSpec{} << none;
-        QTest::newRow("B-frames") << ClipSpec{.video_options = {"-preset", "medium"}} << none;
-        QTest::newRow("no sound") << ClipSpec{.audio = false} << none;
+        QTest::newRow("H.264 and AAC") << ClipSpec{} << none << 0;
+        QTest::newRow("B-frames") << ClipSpec{.video_options = {"-preset", "medium"}} << none << 0;
+        QTest::newRow("no sound") << ClipSpec{.audio = false} << none << 0;
         QTest::newRow("parameter sets in line")
-            << ClipSpec{.video_options = {"-preset", "ultrafast", "-x264-params", "repeat-headers=1"}} << none;
-        QTest::newRow("a trimmed clip") << ClipSpec{.seconds = 2, .cut_from = 0.5, .cut_seconds = 1} << none;
+            << ClipSpec{.video_options = {"-preset", "ultrafast", "-x264-params", "repeat-headers=1"}} << none << 0;
+        QTest::newRow("a trimmed clip") << ClipSpec{.seconds = 2, .cut_from = 0.5, .cut_seconds = 1} << none << 0;
         QTest::newRow("two sound tracks and a timecode")
-            << ClipSpec{.second_audio = true, .timecode = "01:00:00:00"} << none;
+            << ClipSpec{.second_audio = true, .timecode = "01:00:00:00"} << none << 0;
         QTest::newRow("HEVC") << ClipSpec{.video_codec = "libx265",
                                           .video_options = {"-preset", "ultrafast", "-x265-params", "log-level=error"}}
-                              << none;
+                              << none << 0;
         QTest::newRow("Motion JPEG, whose packets are copied")
-            << ClipSpec{.video_codec = "mjpeg", .pixel_format = "yuvj420p", .video_options = {}} << none;
+            << ClipSpec{.video_codec = "mjpeg", .pixel_format = "yuvj420p", .video_options = {}} << none << 0;
         QTest::newRow("MP3 sound, which the demuxer looks into")
-            << ClipSpec{.audio_options = {"-c:a", "libmp3lame"}} << none;
+            << ClipSpec{.audio_options = {"-c:a", "libmp3lame"}} << none << 0;
         QTest::newRow("pictures larger than a window")
             << ClipSpec{.width = 1280, .height = 720, .seconds = 0.2,
                         .video_options = {"-preset", "ultrafast", "-qp", "0", "-vf", "noise=alls=100:allf=t"}}
-            << none;
-        QTest::newRow("index before the packets") << ClipSpec{} << QStringList{"-movflags", "+faststart"};
-        QTest::newRow("a fragmented result") << ClipSpec{} << QStringList{"-movflags", "frag_keyframe+empty_moov"};
+            << none << 0;
+        QTest::newRow("index before the packets") << ClipSpec{} << QStringList{"-movflags", "+faststart"} << 0;
+        QTest::newRow("B-frames at two frame rates")
+            << ClipSpec{.video_options = {"-preset", "medium"}} << none << 30;
+        QTest::newRow("a fragmented result") << ClipSpec{} << QStringList{"-movflags", "frag_keyframe+empty_moov"} << 0;
     }
 
     void result_read_in_windows()
     {
         QFETCH(ClipSpec, spec);
         QFETCH(QStringList, result_options);
+        QFETCH(int, second_rate);
         if (const QString missing = missing_for(spec); !missing.isEmpty())
             QSKIP(qPrintable(missing));
         Workspace ws;
         QVERIFY(make_clip(ws.in() + "/a.mp4", spec));
         spec.tone = 1;
+        if (second_rate)
+            spec.rate = second_rate;
         QVERIFY(make_clip(ws.in() + "/b.mp4", spec));
         const QString result = copy_as_ffmpeg_does(ws, {"a.mp4", "b.mp4"}, ws.file("ab.mp4"), result_options);
         const MediaDigest read = digest_result(result);

@@ -19,7 +19,9 @@ F = {
  'last packet 2': ('engine/packet_digest.cpp', '            if (next != merged.packets.size())\n                return differs;', ''),
  'result window': ('engine/packet_digest.cpp', 'if (packet.pos < begin || packet.pos + packet.size > end) {', 'if (packet.pos < begin || packet.pos >= end) {'),
  'result bytes': ('engine/packet_digest.cpp', '            if (!result) {\n                hash_packet(packet->data', '            if (true) {\n                hash_packet(packet->data'),
- 'result parsers': ('engine/packet_digest.cpp', '    if (result && !skippable) {', '    if (false) {'),
+ 'result parsers': ('engine/packet_digest.cpp', '    if (result && !as_stored) {', '    if (false) {'),
+ 'guessed durations': ('engine/packet_digest.cpp', '    if (as_stored)\n        context->flags |= AVFMT_FLAG_NOFILLIN;', ''),
+ 'last picture step': ('engine/packet_digest.cpp', '    if (stream.kind == StreamKind::Video && shown.size() > 1) {', '    if (false) {'),
  'stamp': ('engine/platform.h', 'return ok && earlier.ok && *this == earlier; }', 'return ok && earlier.ok && size == earlier.size; }'),
  'no-replace': ('engine/group_merge.cpp', '        case RenameOutcome::Exists:\n            continue;', '        case RenameOutcome::Exists:\n            QFile::remove(path);\n            if (QFile::rename(unfinished, path)) return path;\n            continue;'),
  'rotation': ('engine/clip_rules.cpp', '           && a.display_matrix == b.display_matrix && ', '           && '),
@@ -56,7 +58,8 @@ for name, (path, old, new) in F.items():
         if b.returncode:
             print(f'== {name}: build failed\n' + b.stdout[-2000:]); continue
         env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
-        r = subprocess.run(['ctest', '-j6', '--timeout', '300', '--output-on-failure'] + tests, cwd=os.path.join(tree, 'build'),
+        # FAULT_JOBS: fewer tests at once on a machine shared with others.
+        r = subprocess.run(['ctest', '-j' + os.environ.get('FAULT_JOBS', '6'), '--timeout', '300', '--output-on-failure'] + tests, cwd=os.path.join(tree, 'build'),
                            capture_output=True, text=True, errors='replace', env=env)
         fails = sorted(set(re.findall(r'FAIL!  : (\S+::\w+(?:\([^)]*\))?)', r.stdout)))
         timeouts = re.findall(r'\d+ - (\S+) \(Timeout\)', r.stdout)

@@ -294,12 +294,33 @@ int main(int argc, char *argv[])
         std::printf("qlockfile_ms=%.3f held_ms=%.3f\n", qt_lock, held);
         return 0;
     }
+    if (args.size() == 4 && args[1] == QLatin1String("digest")) {
+        // One file's packets read as a part is read and as a result is
+        // read once ffmpeg has ended (medians, milliseconds).
+        const int runs = std::max(args[2].toInt(), 1);
+        std::vector<double> media_ms, result_ms;
+        for (int run = 0; run < runs; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            if (!digest_media(args[3]).ok)
+                return 1;
+            media_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            timer.restart();
+            if (!digest_result(args[3]).ok)
+                return 1;
+            result_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::sort(media_ms.begin(), media_ms.end());
+        std::sort(result_ms.begin(), result_ms.end());
+        std::printf("media_ms=%.1f result_ms=%.1f\n", media_ms[media_ms.size() / 2], result_ms[result_ms.size() / 2]);
+        return 0;
+    }
     if (args.size() >= 5 && args[1] == QLatin1String("joins")) {
         // The check of one merge, step by step: the parts as a merge reads
         // them while ffmpeg runs, side by side; then the result's packets
-        // alone; then the whole check that follows ffmpeg (the result's
-        // packets and the joins it decodes). Medians over the given number
-        // of runs.
+        // alone, read as the check reads them; then the whole check that
+        // follows ffmpeg (the result's packets and the joins it decodes).
+        // Medians over the given number of runs.
         const int runs = std::max(args[2].toInt(), 1);
         const QString result = args[3];
         const QStringList part_paths = args.mid(4);
@@ -321,7 +342,7 @@ int main(int argc, char *argv[])
             for (const PartReading &part : parts)
                 digests.push_back(part.digest);
             timer.restart();
-            if (compare_merged(digest_media(result), digests) != MergeFailure::None)
+            if (compare_merged(digest_result(result), digests) != MergeFailure::None)
                 return 1;
             result_ms.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.restart();

@@ -32,7 +32,7 @@ extern "C" {
     F(avcodec_find_decoder) F(avcodec_find_encoder) F(avcodec_free_context) F(avcodec_get_name) \
     F(avcodec_open2) F(avcodec_parameters_alloc) F(avcodec_parameters_copy) F(avcodec_parameters_free) \
     F(avcodec_parameters_to_context) F(avcodec_receive_frame) F(avcodec_send_packet) \
-    F(avformat_alloc_output_context2) F(avformat_close_input) F(avformat_find_stream_info) \
+    F(avformat_alloc_context) F(avformat_alloc_output_context2) F(avformat_close_input) F(avformat_find_stream_info) \
     F(avformat_free_context) F(avformat_index_get_entries_count) F(avformat_index_get_entry) \
     F(avformat_new_stream) F(avformat_open_input) F(avformat_query_codec) F(avformat_write_header) \
     F(avio_alloc_context) F(avio_context_free) F(avio_flush) F(avio_read) F(avio_seek) F(avio_size) \
@@ -106,6 +106,7 @@ bool ffmpeg_functions_loaded();
 #define avcodec_parameters_to_context (::ffmpeg_functions().avcodec_parameters_to_context)
 #define avcodec_receive_frame (::ffmpeg_functions().avcodec_receive_frame)
 #define avcodec_send_packet (::ffmpeg_functions().avcodec_send_packet)
+#define avformat_alloc_context (::ffmpeg_functions().avformat_alloc_context)
 #define avformat_alloc_output_context2 (::ffmpeg_functions().avformat_alloc_output_context2)
 #define avformat_close_input (::ffmpeg_functions().avformat_close_input)
 #define avformat_find_stream_info (::ffmpeg_functions().avformat_find_stream_info)

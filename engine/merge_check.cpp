@@ -70,7 +70,7 @@ MergeFailure check_merged(const QString &output_path, std::vector<PartReading> p
     LastingResult<MergeFailure> joins = run_on_lasting_thread([&output_path, &pictures, control, &carried_at, &carried] {
         return compare_join_pictures(output_path, pictures, control, &carried_at, carried);
     });
-    const MediaDigest output = digest_media(output_path, control);
+    const MediaDigest output = digest_result(output_path, control);
     if (const MergeFailure problem = compare_merged(output, digests, &at); problem != MergeFailure::None)
         return problem;
     if (control && control->stop_requested())

@@ -1,5 +1,7 @@
 #include "packet_digest.h"
 
+#include "side_by_side.h"
+
 #include <algorithm>
 
 #include "ffmpeg_libraries.h"
@@ -7,7 +9,14 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -19,6 +28,15 @@ constexpr int kNalPps = 8;
 quint64 hash_bytes(const uint8_t *data, size_t size)
 {
     return XXH3_64bits(data, size);
+}
+
+// The middle one of `values` (not empty): what a stream usually does, where
+// its first or last packets may do otherwise.
+qint64 median_of(std::vector<qint64> values)
+{
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 // Encoders may pad a NAL unit with zero bytes, and the conversion to and
@@ -108,18 +126,18 @@ public:
         }
     }
 
-    void digest(const AVPacket &packet, StreamDigest &stream, PacketDigest &out) const
+    // The packet's hash and size, and the parameter sets it carries in line,
+    // which the caller adds to its stream's.
+    void digest(const uint8_t *data, int packet_size, PacketDigest &out) const
     {
         XXH3_state_t state;
         XXH3_64bits_reset(&state);
         qint64 size = 0;
-        const bool parsed = for_each_nal(packet.data, size_t(packet.size), length_size_,
+        const bool parsed = for_each_nal(data, size_t(packet_size), length_size_,
                                          [&](const uint8_t *nal, size_t length) {
                                              const int type = length > 0 ? (nal[0] & 0x1f) : 0;
                                              if (type == kNalSps || type == kNalPps) {
-                                                 const quint64 h = hash_bytes(nal, length);
-                                                 out.parameter_sets.push_back(h);
-                                                 stream.parameter_sets.insert(h);
+                                                 out.parameter_sets.push_back(hash_bytes(nal, length));
                                                  return;
                                              }
                                              const uint8_t prefix[4] = {uint8_t(length >> 24), uint8_t(length >> 16),
@@ -132,8 +150,8 @@ public:
             // Not what an H.264 track should hold: keep the bytes as they are,
             // so that only an identical packet matches.
             out.parameter_sets.clear();
-            out.hash = hash_bytes(packet.data, size_t(packet.size)) ^ 0x9e3779b97f4a7c15ull;
-            out.size = packet.size;
+            out.hash = hash_bytes(data, size_t(packet_size)) ^ 0x9e3779b97f4a7c15ull;
+            out.size = packet_size;
             return;
         }
         out.hash = XXH3_64bits_digest(&state);
@@ -144,20 +162,243 @@ private:
     int length_size_ = 4;
 };
 
-} // namespace
+// A finished result, read for the demuxer: the packets' bytes are not
+// copied out to it one by one, but read in large windows and hashed there
+// at the places the demuxer gives (hash_in_windows), which costs a third.
+struct ResultFile
+{
+    QFile *file = nullptr;
+    qint64 size = 0;
+    qint64 pos = 0;
+    // The mdat box's payload, where the packets lie; the demuxer's reads
+    // there are left unfilled once `skip` is set.
+    qint64 payload_begin = 0;
+    qint64 payload_end = 0;
+    bool skip = false;
+};
 
-MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *tap)
+constexpr int kResultBufferSize = 4096;
+// What one thread reads at once to hash the packets in it; a larger packet
+// gets a window of its own size.
+constexpr qint64 kHashWindow = qint64(1) << 20;
+
+// Why a read may be left unfilled: everything the digest takes from the
+// demuxer (which packets, their places, sizes, times and flags) comes from
+// the file's boxes, which lie outside the mdat payload and are always read;
+// inside it lie only packets, which for these codecs the demuxer hands on
+// without looking into them (read_without_looking), and whose bytes the
+// digest hashes from the file at the place and size the demuxer gives,
+// never from the packet. Read after ffmpeg has ended, they are the bytes a
+// player reads.
+int read_result(void *opaque, uint8_t *buffer, int size)
+{
+    auto *result = static_cast<ResultFile *>(opaque);
+    if (result->pos >= result->size)
+        return AVERROR_EOF;
+    qint64 count = std::min<qint64>(size, result->size - result->pos);
+    const bool packet_bytes = result->skip && result->pos >= result->payload_begin
+                              && result->pos + count <= result->payload_end;
+    if (!packet_bytes) {
+        if (!result->file->seek(result->pos))
+            return AVERROR(EIO);
+        count = result->file->read(reinterpret_cast<char *>(buffer), count);
+        if (count <= 0)
+            return count == 0 ? AVERROR_EOF : AVERROR(EIO);
+    }
+    result->pos += count;
+    return int(count);
+}
+
+int64_t seek_result(void *opaque, int64_t offset, int whence)
+{
+    auto *result = static_cast<ResultFile *>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return result->size;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += result->pos;
+        break;
+    case SEEK_END:
+        offset += result->size;
+        break;
+    default:
+        return -1;
+    }
+    if (offset < 0)
+        return -1;
+    result->pos = offset;
+    return offset;
+}
+
+quint32 big_endian32(const uchar *at)
+{
+    return (quint32(at[0]) << 24) | (quint32(at[1]) << 16) | (quint32(at[2]) << 8) | quint32(at[3]);
+}
+
+// Where the file's one top-level mdat box keeps its payload. False where
+// the top-level boxes do not parse to the file's end or there is not
+// exactly one mdat (a fragmented file, say).
+bool find_mdat_payload(ResultFile &result)
+{
+    int found = 0;
+    qint64 at = 0;
+    while (at < result.size) {
+        uchar head[16];
+        const qint64 got = result.file->seek(at) ? result.file->read(reinterpret_cast<char *>(head), 16) : -1;
+        if (got < 8)
+            return false;
+        qint64 size = big_endian32(head);
+        qint64 header = 8;
+        if (size == 1) {
+            if (got < 16)
+                return false;
+            size = qint64((quint64(big_endian32(head + 8)) << 32) | big_endian32(head + 12));
+            header = 16;
+        }
+        if (size < header || size > result.size - at)
+            return false; // also size 0, "to the end": ffmpeg sets it once done
+        if (std::memcmp(head + 4, "mdat", 4) == 0) {
+            ++found;
+            result.payload_begin = at + header;
+            result.payload_end = at + size;
+        }
+        at += size;
+    }
+    return found == 1;
+}
+
+// Codecs whose packets the MP4 demuxer hands on without looking into them,
+// and whose parsers would change nothing the digest takes; others' (MP3's,
+// say, which are checked for a header and split anew) are read as
+// digest_media reads them.
+bool read_without_looking(AVCodecID codec)
+{
+    return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC || codec == AV_CODEC_ID_AAC;
+}
+
+// A packet whose bytes are hashed once the file is read: where they lie.
+struct PendingHash
+{
+    int stream;
+    size_t packet;
+    qint64 pos;
+    int size;
+    const H264Packets *h264;
+};
+
+void hash_packet(const uint8_t *data, int size, const H264Packets *h264, PacketDigest &out)
+{
+    if (h264) {
+        h264->digest(data, size, out);
+    } else {
+        out.hash = hash_bytes(data, size_t(size));
+        out.size = size;
+    }
+}
+
+// Hashes `packets` (in the order of their places) from the file, reading
+// it window by window. False where a read fails.
+bool hash_lane(const QString &path, const PendingHash *packets, size_t count, MediaDigest &digest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    std::vector<uint8_t> window;
+    qint64 begin = 0, end = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const PendingHash &packet = packets[i];
+        if (packet.pos < begin || packet.pos + packet.size > end) {
+            const qint64 want = std::max<qint64>(kHashWindow, packet.size);
+            window.resize(size_t(want));
+            if (!file.seek(packet.pos))
+                return false;
+            const qint64 got = file.read(reinterpret_cast<char *>(window.data()), want);
+            if (got < packet.size)
+                return false;
+            begin = packet.pos;
+            end = packet.pos + got;
+        }
+        hash_packet(window.data() + (packet.pos - begin), packet.size, packet.h264,
+                    digest.streams[size_t(packet.stream)].packets[packet.packet]);
+    }
+    return true;
+}
+
+// The packets' hashes, on up to four threads, each over its own stretch of
+// the file: hashing and copying are what cost most here.
+bool hash_in_windows(const QString &path, std::vector<PendingHash> &pending, MediaDigest &digest)
+{
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const PendingHash &a, const PendingHash &b) { return a.pos < b.pos; });
+    const size_t lanes = size_t(std::clamp(QThread::idealThreadCount(), 1, 4));
+    qint64 total = 0;
+    for (const PendingHash &packet : pending)
+        total += packet.size;
+    std::vector<std::function<bool()>> tasks;
+    size_t begin = 0;
+    qint64 done = 0;
+    for (size_t lane = 1; lane <= lanes && begin < pending.size(); ++lane) {
+        // Lanes of about equal bytes, the last one taking what is left.
+        size_t end = begin;
+        const qint64 goal = total * qint64(lane) / qint64(lanes);
+        while (end < pending.size() && (done < goal || lane == lanes))
+            done += pending[end++].size;
+        tasks.push_back([&path, &pending, &digest, begin, end] {
+            return hash_lane(path, pending.data() + begin, end - begin, digest);
+        });
+        begin = end;
+    }
+    const std::vector<bool> hashed = run_side_by_side(tasks);
+    return std::all_of(hashed.begin(), hashed.end(), [](bool ok) { return ok; });
+}
+
+// digest_media, reading through `result` when given. `unread` is set where
+// the file could not be read so; the digest is then not to be used.
+MediaDigest digest_file(const QString &path, RunControl *control, PictureTap *tap, ResultFile *result,
+                        bool *unread = nullptr)
 {
     MediaDigest digest;
+    AVIOContext *io = nullptr;
+    const auto io_free = qScopeGuard([&io] {
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+    });
     AVFormatContext *context = nullptr;
-    if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0)
+    if (result) {
+        auto *buffer = static_cast<uint8_t *>(av_malloc(kResultBufferSize));
+        io = buffer ? avio_alloc_context(buffer, kResultBufferSize, 0, result, read_result, nullptr, seek_result)
+                    : nullptr;
+        context = io ? avformat_alloc_context() : nullptr;
+        if (!context) {
+            if (!io)
+                av_freep(&buffer);
+            *unread = true;
+            return digest;
+        }
+        context->pb = io;
+        // No parser looks into the packets: for the codecs read so
+        // (read_without_looking) the MP4 demuxer gives every packet's
+        // times, duration and flags from the file's boxes, and their
+        // parsers would only add key-picture flags, which the digest does
+        // not take (tst_group_merge's result_read_in_windows compares both
+        // readings).
+        context->flags |= AVFMT_FLAG_NOPARSE;
+    }
+    if (avformat_open_input(&context, path.toUtf8().constData(), nullptr, nullptr) < 0) {
+        if (result)
+            *unread = true;
         return digest;
+    }
     const std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> closer(&context, avformat_close_input);
 
     // File stream index -> digest index, -1 for streams that are not read.
     std::vector<int> slot(context->nb_streams, -1);
     std::vector<std::unique_ptr<H264Packets>> h264(context->nb_streams);
     int tapped = -1;
+    bool as_stored = true;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream *stream = context->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
@@ -169,6 +410,7 @@ MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *t
             stream->discard = AVDISCARD_ALL;
             continue;
         }
+        as_stored = as_stored && read_without_looking(stream->codecpar->codec_id);
         slot[i] = int(digest.streams.size());
         StreamDigest &out = digest.streams.emplace_back();
         out.kind = type == AVMEDIA_TYPE_VIDEO ? StreamKind::Video : StreamKind::Audio;
@@ -180,9 +422,24 @@ MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *t
         const int entries = avformat_index_get_entries_count(stream);
         out.packets.reserve(size_t(std::max(entries, 0)));
     }
+    if (result && !as_stored) {
+        *unread = true; // read as digest_media reads it, with parsers
+        return digest;
+    }
+    // Parts and results alike take every duration from the file alone:
+    // where it gives none (MP4's pictures that are reordered), FFmpeg would
+    // guess one from a frame rate that it finds in a parser's headers or in
+    // regular sample times, which a part has and its copy in a result may
+    // not (a result read without parsers, or one whose parts are timed
+    // apart). durations_as_played then fills them in the same way for both.
+    if (as_stored)
+        context->flags |= AVFMT_FLAG_NOFILLIN;
+    if (result)
+        result->skip = true;
 
     AVPacket *packet = av_packet_alloc();
     const std::unique_ptr<AVPacket *, void (*)(AVPacket **)> packet_free(&packet, av_packet_free);
+    std::vector<PendingHash> pending;
     int read = 0;
     qint64 tapped_packets = 0;
     while ((read = av_read_frame(context, packet)) >= 0) {
@@ -196,11 +453,14 @@ MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *t
             out.pts = packet->pts == AV_NOPTS_VALUE ? kNoTime : packet->pts;
             out.dts = packet->dts == AV_NOPTS_VALUE ? kNoTime : packet->dts;
             out.duration = packet->duration;
-            if (h264[size_t(index)]) {
-                h264[size_t(index)]->digest(*packet, stream, out);
+            if (!result) {
+                hash_packet(packet->data, packet->size, h264[size_t(index)].get(), out);
+            } else if (packet->pos < 0 || packet->pos > result->size - packet->size) {
+                *unread = true;
+                return digest;
             } else {
-                out.hash = hash_bytes(packet->data, size_t(packet->size));
-                out.size = packet->size;
+                pending.push_back({slot[size_t(index)], stream.packets.size() - 1, packet->pos, packet->size,
+                                   h264[size_t(index)].get()});
             }
         }
         av_packet_unref(packet);
@@ -211,6 +471,16 @@ MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *t
     }
     // A read error before the end means the file is damaged past that point.
     digest.ok = read == AVERROR_EOF;
+    if (result && !hash_in_windows(path, pending, digest)) {
+        *unread = true;
+        return digest;
+    }
+    for (StreamDigest &stream : digest.streams) {
+        for (const PacketDigest &out : stream.packets) {
+            for (quint64 set : out.parameter_sets)
+                stream.parameter_sets.insert(set);
+        }
+    }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         if (slot[i] < 0)
             continue;
@@ -244,6 +514,28 @@ MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *t
         stream.priming_packets = hidden <= longest ? count : 0;
     }
     return digest;
+}
+
+} // namespace
+
+MediaDigest digest_media(const QString &path, RunControl *control, PictureTap *tap)
+{
+    return digest_file(path, control, tap, nullptr);
+}
+
+MediaDigest digest_result(const QString &path, RunControl *control)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        ResultFile result{.file = &file, .size = file.size()};
+        bool unread = false;
+        if (find_mdat_payload(result)) {
+            MediaDigest digest = digest_file(path, control, nullptr, &result, &unread);
+            if (!unread)
+                return digest;
+        }
+    }
+    return digest_media(path, control);
 }
 
 namespace {
@@ -303,9 +595,7 @@ double picture_duration(const MediaDigest &part)
             }
             if (durations.empty())
                 continue;
-            const auto middle = durations.begin() + std::ptrdiff_t(durations.size() / 2);
-            std::nth_element(durations.begin(), middle, durations.end());
-            return double(*middle) * stream.time_base_num / stream.time_base_den;
+            return double(median_of(std::move(durations))) * stream.time_base_num / stream.time_base_den;
         }
     }
     return 0;
@@ -398,7 +688,24 @@ void durations_as_played(StreamDigest &stream, qint64 end)
     if (shown.empty())
         return;
     PacketDigest &last = packets[shown.back()];
-    if (last.duration <= 0 && end != kNoTime && end > last.pts)
+    if (last.duration > 0)
+        return;
+    // A last picture the file gives no duration lasts one picture, the
+    // stream's usual step between two, as FFmpeg's guess from the frame rate
+    // had it: the end of the stream is no measure of it, as FFmpeg 4.1's
+    // copies count it from the first decode time and not the first shown.
+    if (stream.kind == StreamKind::Video && shown.size() > 1) {
+        std::vector<qint64> steps;
+        for (size_t k = 0; k + 1 < shown.size(); ++k) {
+            if (const qint64 step = packets[shown[k]].duration; step > 0)
+                steps.push_back(step);
+        }
+        if (!steps.empty()) {
+            last.duration = median_of(std::move(steps));
+            return;
+        }
+    }
+    if (end != kNoTime && end > last.pts)
         last.duration = end - last.pts;
 }
 

@@ -119,12 +119,21 @@ public:
 // between packets. `tap`, when given, sees the picture packets.
 MediaDigest digest_media(const QString &path, RunControl *control = nullptr, PictureTap *tap = nullptr);
 
+// digest_media for a merge's result once ffmpeg has ended, when no one
+// writes it any more: the same packets with the same times and flags from
+// the demuxer, but their bytes not copied out to it one by one: read in
+// large windows from the file, at the places the demuxer gives, and hashed
+// there on several threads. Reads it as digest_media does where its boxes
+// or codecs are other than those this is shown for.
+MediaDigest digest_result(const QString &path, RunControl *control = nullptr);
+
 // What a packet lasts as the file plays: until the next one in the order
 // they are shown (fragmented files may declare other durations, FFmpeg
 // 4.1's copies that start after an empty edit none, and a muxer moves
-// decode times), and the last one shown as it declares, or else to the
-// stream's end (`end`, in its time base, kNoTime when unknown). digest_media
-// does this for every file it reads, parts and results alike.
+// decode times), and the last one shown as it declares, or else, a picture,
+// as long as the stream's usual step, or else to the stream's end (`end`, in
+// its time base, kNoTime when unknown). digest_media does this for every
+// file it reads, parts and results alike.
 void durations_as_played(StreamDigest &stream, qint64 end = kNoTime);
 
 // Whether the merged file holds every packet of every part, in order, with

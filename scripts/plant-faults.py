@@ -17,6 +17,11 @@ F = {
  'packet hash': ('engine/packet_digest.cpp', 'if (copy.hash != packet.hash || copy.size != packet.size)', 'if (copy.size != packet.size)'),
  'last packet': ('engine/packet_digest.cpp', 'for (size_t i = 0; i < source.packets.size(); ++i) {', 'for (size_t i = 0; i + 1 < source.packets.size(); ++i) {'),
  'last packet 2': ('engine/packet_digest.cpp', '            if (next != merged.packets.size())\n                return differs;', ''),
+ 'result window': ('engine/packet_digest.cpp', 'if (packet.pos < begin || packet.pos + packet.size > end) {', 'if (packet.pos < begin || packet.pos >= end) {'),
+ 'result bytes': ('engine/packet_digest.cpp', '            if (!result) {\n                hash_packet(packet->data', '            if (true) {\n                hash_packet(packet->data'),
+ 'result parsers': ('engine/packet_digest.cpp', '    if (result && !as_stored) {', '    if (false) {'),
+ 'guessed durations': ('engine/packet_digest.cpp', '    if (as_stored)\n        context->flags |= AVFMT_FLAG_NOFILLIN;', ''),
+ 'last picture step': ('engine/packet_digest.cpp', '    if (stream.kind == StreamKind::Video && shown.size() > 1) {', '    if (false) {'),
  'stamp': ('engine/platform.h', 'return ok && earlier.ok && *this == earlier; }', 'return ok && earlier.ok && size == earlier.size; }'),
  'no-replace': ('engine/group_merge.cpp', '        case RenameOutcome::Exists:\n            continue;', '        case RenameOutcome::Exists:\n            QFile::remove(path);\n            if (QFile::rename(unfinished, path)) return path;\n            continue;'),
  'rotation': ('engine/clip_rules.cpp', '           && a.display_matrix == b.display_matrix && ', '           && '),
@@ -53,13 +58,17 @@ for name, (path, old, new) in F.items():
         if b.returncode:
             print(f'== {name}: build failed\n' + b.stdout[-2000:]); continue
         env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
-        r = subprocess.run(['ctest', '-j6', '--timeout', '300', '--output-on-failure'] + tests, cwd=os.path.join(tree, 'build'),
+        # FAULT_JOBS: fewer tests at once on a machine shared with others.
+        r = subprocess.run(['ctest', '-j' + os.environ.get('FAULT_JOBS', '6'), '--timeout', '300', '--output-on-failure'] + tests, cwd=os.path.join(tree, 'build'),
                            capture_output=True, text=True, errors='replace', env=env)
         fails = sorted(set(re.findall(r'FAIL!  : (\S+::\w+(?:\([^)]*\))?)', r.stdout)))
         timeouts = re.findall(r'\d+ - (\S+) \(Timeout\)', r.stdout)
         total = re.search(r'tests passed, (\d+) tests failed', r.stdout)
         slow = re.findall(r'Test +#\d+: (\S+) \.+\*+(?:Failed|Timeout) +([\d.]+) sec', r.stdout)
-        print(f'== {name}: {len(fails)} red' + (f', timeouts {timeouts}' if timeouts else '') + ' ' + ' '.join(f'{t}={sec}s' for t, sec in slow))
+        # A program that crashes names no function: it is red all the same.
+        crashes = re.findall(r'\d+ - (\S+) \((?:SEGFAULT|Subprocess aborted|Exception|Child aborted)\)', r.stdout)
+        print(f'== {name}: {len(fails)} red' + (f', timeouts {timeouts}' if timeouts else '')
+              + (f', crashed {crashes}' if crashes else '') + ' ' + ' '.join(f'{t}={sec}s' for t, sec in slow))
         for f in fails: print('   ', f)
         sys.stdout.flush()
     finally:

@@ -37,12 +37,16 @@ QStringList paths_in(const QString &folder, const QStringList &names)
 }
 
 // Merges the group with the real ffmpeg and the fixed arguments, outside
-// merge_group: what the copy itself makes of it.
-QString copy_as_ffmpeg_does(const Workspace &ws, const QStringList &order, const QString &output)
+// merge_group: what the copy itself makes of it; `options` go before the
+// output (how the muxer writes it).
+QString copy_as_ffmpeg_does(const Workspace &ws, const QStringList &order, const QString &output,
+                            const QStringList &options = {})
 {
     write_file(ws.file("list.txt"), concat_list_text(order, ws.in()));
+    QStringList arguments = merge_command(output).mid(1);
+    arguments.removeLast();
     QProcess tool;
-    tool.start(real_ffmpeg(), merge_command(output).mid(1));
+    tool.start(real_ffmpeg(), arguments << options << output);
     tool.waitForFinished(60000);
     return output;
 }
@@ -121,6 +125,53 @@ MediaDigest timed_result(const std::vector<MediaDigest> &parts, const QList<qint
     return result;
 }
 
+
+// Whether two readings of a file give the same digest, field by field.
+QString digest_difference(const MediaDigest &a, const MediaDigest &b)
+{
+    if (a.ok != b.ok || a.streams.size() != b.streams.size())
+        return QStringLiteral("readable or streams differ");
+    for (size_t s = 0; s < a.streams.size(); ++s) {
+        const StreamDigest &x = a.streams[s], &y = b.streams[s];
+        if (x.kind != y.kind || x.codec_id != y.codec_id || x.time_base_num != y.time_base_num
+            || x.time_base_den != y.time_base_den || x.priming_packets != y.priming_packets
+            || x.durations_given != y.durations_given || x.parameter_sets != y.parameter_sets
+            || x.header_parameter_sets != y.header_parameter_sets || x.packets.size() != y.packets.size())
+            return QStringLiteral("stream %1 differs").arg(s);
+        for (size_t i = 0; i < x.packets.size(); ++i) {
+            const PacketDigest &p = x.packets[i], &q = y.packets[i];
+            if (p.hash != q.hash || p.size != q.size || p.discarded != q.discarded || p.pts != q.pts
+                || p.dts != q.dts || p.duration != q.duration
+                || !std::equal(p.parameter_sets.begin(), p.parameter_sets.end(), q.parameter_sets.begin(),
+                               q.parameter_sets.end()))
+                return QStringLiteral("stream %1, packet %2 differs").arg(s).arg(i);
+        }
+    }
+    return {};
+}
+
+// Where the first top-level mdat box's payload lies in an MP4 file.
+std::pair<qint64, qint64> mdat_payload(const QByteArray &file)
+{
+    qint64 at = 0;
+    while (at + 8 <= file.size()) {
+        const auto byte = [&](qint64 i) { return quint64(uchar(file[qsizetype(at + i)])); };
+        qint64 size = qint64((byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3));
+        qint64 header = 8;
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | qint64(byte(i));
+            header = 16;
+        }
+        if (file.mid(qsizetype(at + 4), 4) == "mdat")
+            return {at + header, at + size};
+        if (size < header)
+            break;
+        at += size;
+    }
+    return {0, 0};
+}
 } // namespace
 
 class GroupMergeTest : public QObject
@@ -357,18 +408,27 @@ private slots:
         // filled in as digest_media fills them: a packet then lasts until the
         // next one's decode time.
         QTest::addColumn<bool>("durations_left_out");
+        // Where the pictures end as FFmpeg reads the track (kNoTime: not
+        // known): FFmpeg 4.1's copies of B-frame pictures give an end counted
+        // from the first decode time, pictures after the last one's.
+        QTest::addColumn<qint64>("pictures_end");
         QTest::addColumn<MergeFailure>("expected");
         // Both parts: pictures from 0.05 s to 0.21 s, sound to 0.25 s.
-        QTest::newRow("back to back") << qint64(25) << false << MergeFailure::None;
-        QTest::newRow("a gap of 0.2 s at the join") << qint64(45) << false << MergeFailure::Retimed;
-        QTest::newRow("back to back, no durations") << qint64(25) << true << MergeFailure::None;
-        QTest::newRow("a gap of 0.2 s, no durations") << qint64(45) << true << MergeFailure::Retimed;
+        QTest::newRow("back to back") << qint64(25) << false << kNoTime << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s at the join") << qint64(45) << false << kNoTime << MergeFailure::Retimed;
+        QTest::newRow("back to back, no durations") << qint64(25) << true << kNoTime << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s, no durations") << qint64(45) << true << kNoTime << MergeFailure::Retimed;
+        QTest::newRow("back to back, no durations, the end read late")
+            << qint64(25) << true << qint64(25 + 21 + 12) << MergeFailure::None;
+        QTest::newRow("a gap of 0.2 s, no durations, the end read late")
+            << qint64(45) << true << qint64(45 + 21 + 12) << MergeFailure::Retimed;
     }
 
     void join_timing()
     {
         QFETCH(qint64, second_offset);
         QFETCH(bool, durations_left_out);
+        QFETCH(qint64, pictures_end);
         QFETCH(MergeFailure, expected);
         const std::vector<MediaDigest> parts{timed_part(1, 5, 25), timed_part(11, 5, 25)};
         MediaDigest result = timed_result(parts, {0, second_offset});
@@ -376,7 +436,7 @@ private slots:
             for (StreamDigest &stream : result.streams) {
                 for (PacketDigest &packet : stream.packets)
                     packet.duration = 0;
-                durations_as_played(stream);
+                durations_as_played(stream, stream.kind == StreamKind::Video ? pictures_end : kNoTime);
             }
         }
         QCOMPARE(::compare_merged(result, parts), expected);
@@ -457,6 +517,77 @@ private slots:
             merged.streams.front().parameter_sets.insert(0x5e7);
         }
         QCOMPARE(same_decoder_input(merged, parts, 1, kJoinHeadPackets), proven);
+    }
+
+    // A result is read with its packets' bytes hashed from the file in
+    // windows, not copied out by the demuxer: the same digest as
+    // digest_media's for every kind of file a merge may write or meet, and
+    // a byte changed inside a packet is seen. The second clip may have
+    // another frame rate: its sample times are then no longer regular, which
+    // FFmpeg's guessed durations go by where no parser gives it a rate.
+    void result_read_in_windows_data()
+    {
+        QTest::addColumn<ClipSpec>("spec");
+        QTest::addColumn<QStringList>("result_options");
+        QTest::addColumn<int>("second_rate");
+        const QStringList none;
+        QTest::newRow("H.264 and AAC") << ClipSpec{} << none << 0;
+        QTest::newRow("B-frames") << ClipSpec{.video_options = {"-preset", "medium"}} << none << 0;
+        QTest::newRow("no sound") << ClipSpec{.audio = false} << none << 0;
+        QTest::newRow("parameter sets in line")
+            << ClipSpec{.video_options = {"-preset", "ultrafast", "-x264-params", "repeat-headers=1"}} << none << 0;
+        QTest::newRow("a trimmed clip") << ClipSpec{.seconds = 2, .cut_from = 0.5, .cut_seconds = 1} << none << 0;
+        QTest::newRow("two sound tracks and a timecode")
+            << ClipSpec{.second_audio = true, .timecode = "01:00:00:00"} << none << 0;
+        QTest::newRow("HEVC") << ClipSpec{.video_codec = "libx265",
+                                          .video_options = {"-preset", "ultrafast", "-x265-params", "log-level=error"}}
+                              << none << 0;
+        QTest::newRow("Motion JPEG, whose packets are copied")
+            << ClipSpec{.video_codec = "mjpeg", .pixel_format = "yuvj420p", .video_options = {}} << none << 0;
+        QTest::newRow("MP3 sound, which the demuxer looks into")
+            << ClipSpec{.audio_options = {"-c:a", "libmp3lame"}} << none << 0;
+        QTest::newRow("pictures larger than a window")
+            << ClipSpec{.width = 1280, .height = 720, .seconds = 0.2,
+                        .video_options = {"-preset", "ultrafast", "-qp", "0", "-vf", "noise=alls=100:allf=t"}}
+            << none << 0;
+        QTest::newRow("index before the packets") << ClipSpec{} << QStringList{"-movflags", "+faststart"} << 0;
+        QTest::newRow("B-frames at two frame rates")
+            << ClipSpec{.video_options = {"-preset", "medium"}} << none << 30;
+        QTest::newRow("a fragmented result") << ClipSpec{} << QStringList{"-movflags", "frag_keyframe+empty_moov"} << 0;
+    }
+
+    void result_read_in_windows()
+    {
+        QFETCH(ClipSpec, spec);
+        QFETCH(QStringList, result_options);
+        QFETCH(int, second_rate);
+        if (const QString missing = missing_for(spec); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        Workspace ws;
+        QVERIFY(make_clip(ws.in() + "/a.mp4", spec));
+        spec.tone = 1;
+        if (second_rate)
+            spec.rate = second_rate;
+        QVERIFY(make_clip(ws.in() + "/b.mp4", spec));
+        const QString result = copy_as_ffmpeg_does(ws, {"a.mp4", "b.mp4"}, ws.file("ab.mp4"), result_options);
+        const MediaDigest read = digest_result(result);
+        QVERIFY(read.ok);
+        QString difference = digest_difference(read, digest_media(result));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+        // One byte changed in the middle of the packets.
+        QFile file(result);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const auto [begin, end] = mdat_payload(file.readAll());
+        QVERIFY(end > begin);
+        char byte = 0;
+        QVERIFY(file.seek((begin + end) / 2) && file.getChar(&byte) && file.seek((begin + end) / 2));
+        QVERIFY(file.putChar(char(~byte)));
+        file.close();
+        const MediaDigest changed = digest_result(result);
+        QVERIFY(!digest_difference(changed, read).isEmpty());
+        difference = digest_difference(changed, digest_media(result));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     // No merge writes over a file that exists: an older result of the same

@@ -173,12 +173,13 @@ bool needs_feed(const StreamInfo &source, const StreamInfo &target, Platform pla
            && (!fit_of(source, target).fills_box() || !same_rate(source.frame_rate, target.frame_rate));
 }
 
-// The feed carries 8-bit 4:2:0 pictures packed as UYVY, whose width is even.
+// The feed carries 8-bit 4:2:0 or 4:2:2 pictures packed as UYVY, whose
+// width is even.
 bool feed_serves(const StreamInfo &target)
 {
     int box_width = 0, box_height = 0;
     box_of(target, &box_width, &box_height);
-    return target.pixel_format == AV_PIX_FMT_YUV420P && box_width % 2 == 0 && box_height % 2 == 0
+    return feed_carries(target.pixel_format) && box_width % 2 == 0 && box_height % 2 == 0
            && target.frame_rate > 0;
 }
 
@@ -203,7 +204,8 @@ FeedShape feed_shape(const StreamInfo &source, const StreamInfo &target)
     const Fit fit = fit_of(source, target);
     const AVRational rate = av_d2q(target.frame_rate, 1001000);
     return {.turn = turn_of(source), .width = fit.width, .height = fit.height, .box_width = fit.box_width,
-            .box_height = fit.box_height, .x = fit.x, .y = fit.y, .rate_num = rate.num, .rate_den = rate.den};
+            .box_height = fit.box_height, .x = fit.x, .y = fit.y, .rate_num = rate.num, .rate_den = rate.den,
+            .pixel_format = target.pixel_format};
 }
 
 QString codec_name(int id)
@@ -427,7 +429,11 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
     // Windows' picture fills the box: scale alone makes it, where it is not fed.
     const bool scale_only = platform == Platform::Windows;
     const Fit fit = fit_of(*sv, *tv);
-    const QString fitted = fed          ? QString()
+    // The fed pictures hold the target's values, full range too, which the
+    // MOV cannot say: left to guess, the scale filter would take packed YUV
+    // for limited range and stretch it.
+    const QString fitted = fed ? (full_range_pixels(tv->pixel_format) ? QStringLiteral("scale=in_range=pc:out_range=pc,")
+                                                                      : QString())
                            : scale_only ? QStringLiteral("scale=%1:%2,").arg(fit.width).arg(fit.height)
                                         : shown_chain(*sv, *tv) + QLatin1Char(',');
     const QString picture = QStringLiteral("[0:v:0]") + fitted + QStringLiteral("format=")
@@ -458,7 +464,7 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
     // encode, where a second decode of both files with the ssim filter cost
     // nearly half as much again.
     args << QStringLiteral("-ssim") << QStringLiteral("1");
-    if (QString::fromLatin1(pixels).startsWith(QLatin1String("yuvj")))
+    if (full_range_pixels(tv->pixel_format))
         args << QStringLiteral("-color_range") << QStringLiteral("pc");
     if (tv->time_base_num == 1 && tv->time_base_den > 0)
         args << QStringLiteral("-video_track_timescale") << QString::number(tv->time_base_den);

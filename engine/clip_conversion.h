@@ -59,7 +59,7 @@ QString conversion_changes(const ClipProbe &source, const ClipProbe &target);
 // turns, no setsar, pad or fps filter), a clip that needs black bars or
 // another rate has its pictures fed on the standard input (feed_pictures),
 // first shown `fed_start` seconds after the source's start; the target's
-// pixels must then be 8-bit 4:2:0.
+// pixels must then be 8-bit 4:2:0 or 4:2:2, of either range.
 QStringList conversion_arguments(const QString &source_path, const ClipProbe &source, const ClipProbe &target,
                                  double seconds, const QString &output_path, QString *why = nullptr,
                                  Platform platform = host_platform(), double fed_start = 0);

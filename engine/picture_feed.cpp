@@ -35,6 +35,11 @@ int64_t shown_before(Slots &cursor, int64_t slot)
     return shown;
 }
 
+bool four_two_two(int pixel_format)
+{
+    return pixel_format == AV_PIX_FMT_YUV422P || pixel_format == AV_PIX_FMT_YUVJ422P;
+}
+
 // A MOV piece is handed over once this much is written.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
 
@@ -76,13 +81,15 @@ void turn_plane(const uint8_t *src, int src_stride, int w, int h, int turn, uint
 }
 
 // The pictures as the target shows them: scaled (bicubic, as ffmpeg's scale
-// filter by default) into 4:2:0, turned into a box of black in limited
-// range, then packed as UYVY, the 8-bit YUV a MOV carries raw.
+// filter by default) into the target's planar pixels, range and all, turned
+// into a box of black, then packed as UYVY, the 8-bit YUV a MOV carries raw
+// (4:2:0 chroma rows twice each).
 struct Painter
 {
     FeedShape shape;
     SwsContext *scaler = nullptr;
     int from_width = 0, from_height = 0, from_format = -1;
+    int chroma_rows = 1; // log2 of the luma rows to a chroma row: 1 for 4:2:0, 0 for 4:2:2
     std::vector<uint8_t> scaled[3];
     int scaled_stride[3] = {};
     std::vector<uint8_t> box[3];
@@ -90,46 +97,61 @@ struct Painter
 
     explicit Painter(const FeedShape &s) : shape(s)
     {
-        const int cw = shape.box_width / 2, ch = shape.box_height / 2;
-        box[0].assign(size_t(shape.box_width) * size_t(shape.box_height), 16);
+        chroma_rows = four_two_two(shape.pixel_format) ? 0 : 1;
+        const bool full_range = full_range_pixels(shape.pixel_format);
+        const int cw = shape.box_width / 2, ch = shape.box_height >> chroma_rows;
+        box[0].assign(size_t(shape.box_width) * size_t(shape.box_height), full_range ? 0 : 16);
         box[1].assign(size_t(cw) * size_t(ch), 128);
         box[2].assign(size_t(cw) * size_t(ch), 128);
         packed.resize(size_t(shape.box_width) * 2 * size_t(shape.box_height));
     }
     ~Painter() { sws_freeContext(scaler); }
 
+    // Sideways, 4:2:2's chroma is half the stored picture's rows (4:4:0),
+    // which the turn makes half its columns.
+    AVPixelFormat scaled_format(bool sideways) const
+    {
+        if (!sideways || chroma_rows != 0)
+            return AVPixelFormat(shape.pixel_format);
+        return full_range_pixels(shape.pixel_format) ? AV_PIX_FMT_YUVJ440P : AV_PIX_FMT_YUV440P;
+    }
+
     bool paint(const AVFrame *frame)
     {
         const bool sideways = shape.turn % 180 != 0;
         const int sw = sideways ? shape.height : shape.width, sh = sideways ? shape.width : shape.height;
+        // Turned sideways, the stored picture's chroma rows become columns:
+        // it is scaled with the chroma the box has in either direction.
+        const int rows_below = sideways ? 1 : chroma_rows, columns_right = sideways ? chroma_rows : 1;
         if (!scaler || frame->width != from_width || frame->height != from_height || frame->format != from_format) {
             sws_freeContext(scaler);
             scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), sw, sh,
-                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                    scaled_format(sideways), SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (!scaler)
                 return false;
             from_width = frame->width;
             from_height = frame->height;
             from_format = frame->format;
             for (int p = 0; p < 3; ++p) {
-                scaled_stride[p] = p == 0 ? sw : sw / 2;
-                scaled[p].resize(size_t(scaled_stride[p]) * size_t(p == 0 ? sh : sh / 2));
+                scaled_stride[p] = p == 0 ? sw : sw >> columns_right;
+                scaled[p].resize(size_t(scaled_stride[p]) * size_t(p == 0 ? sh : sh >> rows_below));
             }
         }
         uint8_t *planes[3] = {scaled[0].data(), scaled[1].data(), scaled[2].data()};
         if (sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, scaled_stride) != sh)
             return false;
         for (int p = 0; p < 3; ++p) {
-            const int div = p == 0 ? 1 : 2;
-            const int stride = shape.box_width / div;
-            turn_plane(planes[p], scaled_stride[p], sw / div, sh / div, shape.turn,
-                       box[p].data() + ptrdiff_t(shape.y / div) * stride + shape.x / div, stride);
+            const int across = p == 0 ? 0 : columns_right, down = p == 0 ? 0 : rows_below;
+            const int stride = p == 0 ? shape.box_width : shape.box_width / 2;
+            const int x = p == 0 ? shape.x : shape.x / 2, y = p == 0 ? shape.y : shape.y >> chroma_rows;
+            turn_plane(planes[p], scaled_stride[p], sw >> across, sh >> down, shape.turn,
+                       box[p].data() + ptrdiff_t(y) * stride + x, stride);
         }
         const int cw = shape.box_width / 2;
         for (int y = 0; y < shape.box_height; ++y) {
             const uint8_t *luma = box[0].data() + ptrdiff_t(y) * shape.box_width;
-            const uint8_t *u = box[1].data() + ptrdiff_t(y / 2) * cw;
-            const uint8_t *v = box[2].data() + ptrdiff_t(y / 2) * cw;
+            const uint8_t *u = box[1].data() + ptrdiff_t(y >> chroma_rows) * cw;
+            const uint8_t *v = box[2].data() + ptrdiff_t(y >> chroma_rows) * cw;
             uint8_t *out = packed.data() + ptrdiff_t(y) * shape.box_width * 2;
             for (int x = 0; x < cw; ++x) {
                 out[4 * x] = u[x];
@@ -159,7 +181,10 @@ struct Muxer
     }
 };
 
-bool open_muxer(Muxer &muxer, const FeedShape &shape)
+// `first` is the source's first picture, whose colour tags the pictures
+// keep, as they do through ffmpeg's filters; the range is the target's,
+// which a MOV does not carry.
+bool open_muxer(Muxer &muxer, const FeedShape &shape, const AVFrame *first)
 {
     if (avformat_alloc_output_context2(&muxer.format, nullptr, "mov", nullptr) < 0 || !muxer.format)
         return false;
@@ -184,7 +209,10 @@ bool open_muxer(Muxer &muxer, const FeedShape &shape)
     par->width = shape.box_width;
     par->height = shape.box_height;
     par->sample_aspect_ratio = {1, 1};
-    par->color_range = AVCOL_RANGE_MPEG;
+    par->color_range = full_range_pixels(shape.pixel_format) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    par->color_primaries = first->color_primaries;
+    par->color_trc = first->color_trc;
+    par->color_space = first->colorspace;
     muxer.stream->time_base = {shape.rate_den, shape.rate_num};
     muxer.stream->avg_frame_rate = {shape.rate_num, shape.rate_den};
     AVDictionary *options = nullptr;
@@ -196,6 +224,18 @@ bool open_muxer(Muxer &muxer, const FeedShape &shape)
 }
 
 } // namespace
+
+bool feed_carries(int pixel_format)
+{
+    return pixel_format == AV_PIX_FMT_YUV420P || pixel_format == AV_PIX_FMT_YUVJ420P || four_two_two(pixel_format);
+}
+
+bool full_range_pixels(int pixel_format)
+{
+    return pixel_format == AV_PIX_FMT_YUVJ420P || pixel_format == AV_PIX_FMT_YUVJ422P
+           || pixel_format == AV_PIX_FMT_YUVJ444P || pixel_format == AV_PIX_FMT_YUVJ440P
+           || pixel_format == AV_PIX_FMT_YUVJ411P;
+}
 
 std::vector<int> picked_pictures(const std::vector<int64_t> &slot_of, int64_t end)
 {
@@ -332,7 +372,7 @@ QString feed_pictures(const QString &path, const FeedShape &shape, const std::fu
         const int64_t slot = slot_of(ts);
         if (!cursor.holding) {
             begin(double(slot) * av_q2d(out_base));
-            if (!open_muxer(muxer, shape)) {
+            if (!open_muxer(muxer, shape, frame)) {
                 failure = QStringLiteral("không ghi được hình cho ffmpeg");
                 return false;
             }

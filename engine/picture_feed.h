@@ -15,14 +15,26 @@
 // target's rate as ffmpeg's own chain does, then written as raw pictures in
 // a fragmented MOV that such an ffmpeg reads from its standard input.
 
-// Where the upright picture goes in the target's box, and at what rate.
+// Where the upright picture goes in the target's box, at what rate and in
+// which pixels.
 struct FeedShape
 {
     int turn = 0;              // degrees the source is turned to show upright: 0, 90, 180, 270
     int width = 0, height = 0; // the upright picture scaled, even
     int box_width = 0, box_height = 0, x = 0, y = 0;
     int rate_num = 0, rate_den = 1; // the target's pictures a second
+    // The target's pixels, an AVPixelFormat of 8-bit YUV 4:2:0 or 4:2:2 in
+    // either range (yuv420p by default): the feed's pictures hold their
+    // values, which a MOV cannot say the range of.
+    int pixel_format = 0;
 };
+
+// Whether the feed carries pictures of `pixel_format` (an AVPixelFormat):
+// 8-bit YUV whose chroma UYVY holds, 4:2:0 or 4:2:2, in either range.
+bool feed_carries(int pixel_format);
+
+// Whether `pixel_format` holds full-range values (the yuvj formats).
+bool full_range_pixels(int pixel_format);
 
 // The fps filter's choice: output slot t (in pictures of the output rate)
 // shows the last picture whose time, rounded to the nearest slot, is at or

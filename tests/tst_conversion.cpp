@@ -2,6 +2,7 @@
 #include "clip_probe.h"
 #include "clip_rules.h"
 #include "durable_files.h"
+#include "ffmpeg_libraries.h"
 #include "lasting_threads.h"
 #include "merge_run.h"
 #include "names.h"
@@ -130,23 +131,38 @@ private slots:
     // for byte. On: one result holds all four, the camera's pictures exactly
     // and the odd clip's within the threshold, as long as the parts one after
     // the other; nothing is left in either folder. Windows' ffmpeg.exe, which
-    // cannot add black bars or change the rate, is fed those clips' pictures.
+    // cannot add black bars or change the rate, is fed those clips' pictures,
+    // also into a camera's pixels of full range (a phone's) or 4:2:2 from the
+    // odd clip's limited-range 4:2:0.
     void odd_clips_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("convert");
         QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QString>("pixels"); // the camera's
         for (const char *kind : {"size", "orientation", "rate", "codec", "sound", "silent", "trimmed", "opengop"}) {
-            QTest::addRow("%s, off", kind) << QString(kind) << false << host_platform();
-            QTest::addRow("%s, on", kind) << QString(kind) << true << Platform::Posix;
-            QTest::addRow("%s, on, Windows", kind) << QString(kind) << true << Platform::Windows;
+            QTest::addRow("%s, off", kind) << QString(kind) << false << host_platform() << "yuv420p";
+            QTest::addRow("%s, on", kind) << QString(kind) << true << Platform::Posix << "yuv420p";
+            QTest::addRow("%s, on, Windows", kind) << QString(kind) << true << Platform::Windows << "yuv420p";
         }
+        // The encoder scores full-range pictures lower than the ssim filter
+        // does (0.988 against 0.996 here): the turned clip that FFmpeg 4.1
+        // makes scores 0.979 and stays. Its turn is the 4:2:2 row's.
+        for (const char *kind : {"size", "orientation", "rate"}) {
+            for (const char *pixels : {"yuvj420p", "yuv422p"}) {
+                if (QByteArray(kind) != "orientation" || QByteArray(pixels) != "yuvj420p")
+                    QTest::addRow("%s, on, Windows, into %s", kind, pixels) << QString(kind) << true
+                                                                            << Platform::Windows << QString(pixels);
+            }
+        }
+        QTest::addRow("size, on, Windows, into yuvj422p") << "size" << true << Platform::Windows << "yuvj422p";
     }
     void odd_clips()
     {
         QFETCH(QString, kind);
         QFETCH(bool, convert);
         QFETCH(Platform, platform);
+        QFETCH(QString, pixels);
         const ClipSpec odd = odd_clip(kind);
         if (const QString missing = missing_for(odd); !missing.isEmpty())
             QSKIP(qPrintable(missing));
@@ -158,7 +174,9 @@ private slots:
         QStringList camera_clips;
         for (int i = 0; i < 3; ++i) {
             camera_clips << QStringLiteral("cam%1.mp4").arg(i);
-            QVERIFY(make_clip(ws.in() + "/" + camera_clips.back(), camera(i)));
+            ClipSpec spec = camera(i);
+            spec.pixel_format = pixels;
+            QVERIFY(make_clip(ws.in() + "/" + camera_clips.back(), spec));
         }
         QVERIFY(make_clip(ws.in() + "/odd.mp4", odd));
         const QString originals = ws.file("originals");
@@ -274,6 +292,92 @@ private slots:
         QVERIFY(whole.has_audio);
         QVERIFY2(std::abs(span(whole) - parts_seconds) <= 0.041 + 4 * 1024.0 / 44100,
                  qPrintable(QStringLiteral("%1 against %2").arg(span(whole)).arg(parts_seconds)));
+    }
+
+    // The fed route's result is the filter route's in all a copy or a player
+    // reads from the stream: pixel format, range and colour tags (the source's,
+    // which a MOV of raw pictures carries but for the range), into each set's
+    // pixels the feed serves.
+    void fed_output_is_the_filters_data()
+    {
+        QTest::addColumn<QString>("pixels");
+        for (const char *pixels : {"yuv420p", "yuvj420p", "yuv422p", "yuvj422p"})
+            QTest::addRow("into %s", pixels) << QString(pixels);
+    }
+    void fed_output_is_the_filters()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the filter route needs the pad and fps filters, which the Windows bundle's ffmpeg.exe has not");
+#endif
+        QFETCH(QString, pixels);
+        Workspace ws;
+        ClipSpec cam = camera(1);
+        cam.pixel_format = pixels;
+        ClipSpec odd = odd_clip("size");
+        odd.video_options = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+        QVERIFY(make_clip(ws.file("cam.mp4"), cam));
+        QVERIFY(make_clip(ws.file("odd.mp4"), odd));
+        const ClipProbe target = probe_clip(ws.file("cam.mp4")), source = probe_clip(ws.file("odd.mp4"));
+        QVERIFY(target.ok && source.ok);
+        const auto convert = [&](const QString &output, Platform platform, double fed_start) {
+            QString why;
+            QStringList args = conversion_arguments(ws.file("odd.mp4"), source, target, 0.6, output, &why, platform,
+                                                    fed_start);
+            if (args.isEmpty())
+                return why;
+            if (const qsizetype pipe = args.indexOf("pipe:0"); pipe >= 0)
+                args[pipe] = ws.file("fed.mov");
+            bool ok = false;
+            const QByteArray said = run_real_ffmpeg(args, &ok);
+            return ok ? QString() : QString::fromUtf8(said);
+        };
+        QString failure = convert(ws.file("filters.mp4"), Platform::Posix, 0);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // 640x360 in the camera's 320x240: bars above and below.
+        QFile fed(ws.file("fed.mov"));
+        QVERIFY(fed.open(QIODevice::WriteOnly));
+        double start = -1;
+        const FeedShape shape{.width = 320, .height = 180, .box_width = 320, .box_height = 240, .y = 30,
+                              .rate_num = 25, .pixel_format = target.streams.front().pixel_format};
+        failure = feed_pictures(
+            ws.file("odd.mp4"), shape, [&](double at) { start = at; },
+            [&](QByteArray piece) { return fed.write(piece) == piece.size(); });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        fed.close();
+        failure = convert(ws.file("fed.mp4"), Platform::Windows, start);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        const auto described = [](const QString &path) {
+            AVFormatContext *format = nullptr;
+            if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
+                return QString();
+            QString text;
+            if (avformat_find_stream_info(format, nullptr) >= 0) {
+                const AVStream *video = format->streams[av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)];
+                const AVCodecParameters *p = video->codecpar;
+                text = QStringLiteral("%1, range %2, matrix %3, primaries %4, transfer %5")
+                           .arg(QString::fromLatin1(av_get_pix_fmt_name(AVPixelFormat(p->format))))
+                           .arg(p->color_range)
+                           .arg(p->color_space)
+                           .arg(p->color_primaries)
+                           .arg(p->color_trc);
+            }
+            avformat_close_input(&format);
+            return text;
+        };
+        const QString filtered = described(ws.file("filters.mp4"));
+        QVERIFY(filtered.startsWith(pixels + ","));
+        QCOMPARE(described(ws.file("fed.mp4")), filtered);
+        // And the same pictures, values and all, each plane: a range taken
+        // wrongly stretches them, which SSIM forgives and PSNR does not.
+        const QByteArray said = run_real_ffmpeg({"-hide_banner", "-nostats", "-i", ws.file("fed.mp4"), "-i",
+                                                 ws.file("filters.mp4"), "-filter_complex", "psnr", "-f", "null", "-"});
+        const QRegularExpressionMatch psnr =
+            QRegularExpression("PSNR y:([0-9.]+|inf) u:([0-9.]+|inf) v:([0-9.]+|inf)").match(QString::fromUtf8(said));
+        QVERIFY2(psnr.hasMatch(), said.constData());
+        qInfo("PSNR %s", qPrintable(psnr.captured(0).mid(5)));
+        for (int plane = 1; plane <= 3; ++plane)
+            QVERIFY2(psnr.captured(plane) == "inf" || psnr.captured(plane).toDouble() >= 35, qPrintable(psnr.captured(0)));
     }
 
     // A group with a converted clip whose merge fails for another of its
@@ -461,11 +565,18 @@ private slots:
             << "cam 4, phone 4" << 3 << QStringList{"phone4"} << Platform::Windows << QStringList{};
         QTest::addRow("Windows: a lone clip that needs bars converts")
             << "cam 5, phone 4, wide 1" << 3 << QStringList{"wide1"} << Platform::Windows << QStringList{};
-        // ...in 4:2:0 of limited range only: into full-range pixels they do not convert.
-        QTest::addRow("Windows: a set's last clip stays in its set where the largest is full-range")
-            << "jcam 4, phone 4" << 3 << QStringList{} << Platform::Windows << QStringList{};
-        QTest::addRow("Windows: a lone clip stays, with why, where the largest is full-range")
-            << "jcam 5, phone 4, wide 1" << 3 << QStringList{} << Platform::Windows << QStringList{"wide1"};
+        // ...in 8-bit pixels of either range, 4:2:0 or 4:2:2...
+        QTest::addRow("Windows: a set's last clip joins the largest of full range")
+            << "jcam 4, phone 4" << 3 << QStringList{"phone4"} << Platform::Windows << QStringList{};
+        QTest::addRow("Windows: a lone clip converts where the largest is full-range")
+            << "jcam 5, phone 4, wide 1" << 3 << QStringList{"wide1"} << Platform::Windows << QStringList{};
+        QTest::addRow("Windows: a lone clip converts where the largest is 4:2:2")
+            << "hcam 5, phone 4, wide 1" << 3 << QStringList{"wide1"} << Platform::Windows << QStringList{};
+        // ...only: into 10-bit pixels they do not convert.
+        QTest::addRow("Windows: a set's last clip stays in its set where the largest is 10-bit")
+            << "tcam 4, phone 4" << 3 << QStringList{} << Platform::Windows << QStringList{};
+        QTest::addRow("Windows: a lone clip stays, with why, where the largest is 10-bit")
+            << "tcam 5, phone 4, wide 1" << 3 << QStringList{} << Platform::Windows << QStringList{"wide1"};
     }
     void left_over()
     {
@@ -478,17 +589,21 @@ private slots:
         const std::map<QString, ClipSpec> kinds{
             {"cam", camera(1)},
             {"jcam", {.seconds = 0.6, .tone = 3, .pixel_format = "yuvj420p"}},
+            {"hcam", {.seconds = 0.6, .tone = 4, .pixel_format = "yuv422p"}},
+            {"tcam", {.seconds = 0.6, .tone = 5, .pixel_format = "yuv420p10le"}},
             {"phone", {.width = 240, .height = 320, .seconds = 0.6, .tone = 2}},
             {"wide", odd_clip("size")}};
         std::map<QString, ClipProbe> probes;
-        for (const auto &[kind, spec] : kinds) {
-            QVERIFY(make_clip(ws.in() + "/" + kind + ".mp4", spec));
-            probes[kind] = probe_clip(ws.in() + "/" + kind + ".mp4");
-        }
         QStringList names;
         for (const QString &set : sets.split(", ")) {
+            const QString kind = set.section(' ', 0, 0);
+            const bool made = make_clip(ws.in() + "/" + kind + ".mp4", kinds.at(kind));
+            if (!made && kind == "tcam")
+                QSKIP("this ffmpeg's libx264 makes no 10-bit pictures (the Windows bundle's)");
+            QVERIFY(made);
+            probes[kind] = probe_clip(ws.in() + "/" + kind + ".mp4");
             for (int i = 1; i <= set.section(' ', 1).toInt(); ++i)
-                names << set.section(' ', 0, 0) + QString::number(i);
+                names << kind + QString::number(i);
         }
         const ConversionPlan plan = plan_conversions(
             names, [&](const QString &name) { return probes.at(name.chopped(1)); }, size,

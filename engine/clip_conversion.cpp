@@ -436,8 +436,16 @@ QStringList conversion_arguments(const QString &source_path, const ClipProbe &so
                                                                       : QString())
                            : scale_only ? QStringLiteral("scale=%1:%2,").arg(fit.width).arg(fit.height)
                                         : shown_chain(*sv, *tv) + QLatin1Char(',');
-    const QString picture = QStringLiteral("[0:v:0]") + fitted + QStringLiteral("format=")
-                            + QString::fromLatin1(pixels) + stored_turn(turn_of(*tv)) + QStringLiteral("[v]");
+    // Turned sideways, 4:2:2's chroma would be 4:4:0, which transpose does
+    // not make (it gives 4:4:4): there the pixels are made after the turn.
+    const QString format = QStringLiteral("format=") + QString::fromLatin1(pixels);
+    const QString turn = stored_turn(turn_of(*tv));
+    const AVPixFmtDescriptor *layout = av_pix_fmt_desc_get(AVPixelFormat(tv->pixel_format));
+    const bool format_after_turn =
+        turn_of(*tv) % 180 != 0 && layout && layout->log2_chroma_w != layout->log2_chroma_h;
+    const QString picture = QStringLiteral("[0:v:0]") + fitted
+                            + (format_after_turn ? turn.mid(1) + QLatin1Char(',') + format : format + turn)
+                            + QStringLiteral("[v]");
     args << QStringLiteral("-filter_complex") << picture;
     // In the target's stream order.
     for (const StreamInfo &stream : target.streams) {

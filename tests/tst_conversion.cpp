@@ -301,8 +301,13 @@ private slots:
     void fed_output_is_the_filters_data()
     {
         QTest::addColumn<QString>("pixels");
+        QTest::addColumn<int>("turn"); // the camera's
         for (const char *pixels : {"yuv420p", "yuvj420p", "yuv422p", "yuvj422p"})
-            QTest::addRow("into %s", pixels) << QString(pixels);
+            QTest::addRow("into %s", pixels) << QString(pixels) << 0;
+        // Stored sideways, 4:2:2 turned is not 4:2:2: the pixels must be
+        // made after the turn.
+        for (const char *pixels : {"yuv422p", "yuvj422p"})
+            QTest::addRow("into %s, camera turned", pixels) << QString(pixels) << 90;
     }
     void fed_output_is_the_filters()
     {
@@ -310,9 +315,11 @@ private slots:
         QSKIP("the filter route needs the pad and fps filters, which the Windows bundle's ffmpeg.exe has not");
 #endif
         QFETCH(QString, pixels);
+        QFETCH(int, turn);
         Workspace ws;
         ClipSpec cam = camera(1);
         cam.pixel_format = pixels;
+        cam.rotate = turn;
         ClipSpec odd = odd_clip("size");
         odd.video_options = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
         QVERIFY(make_clip(ws.file("cam.mp4"), cam));
@@ -333,12 +340,16 @@ private slots:
         };
         QString failure = convert(ws.file("filters.mp4"), Platform::Posix, 0);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        // 640x360 in the camera's 320x240: bars above and below.
+        // 640x360 in the camera's 320x240, or 240x320 shown upright: bars
+        // above and below.
         QFile fed(ws.file("fed.mov"));
         QVERIFY(fed.open(QIODevice::WriteOnly));
         double start = -1;
-        const FeedShape shape{.width = 320, .height = 180, .box_width = 320, .box_height = 240, .y = 30,
-                              .rate_num = 25, .pixel_format = target.streams.front().pixel_format};
+        const FeedShape shape =
+            turn ? FeedShape{.width = 240, .height = 136, .box_width = 240, .box_height = 320, .y = 92, .rate_num = 25,
+                             .pixel_format = target.streams.front().pixel_format}
+                 : FeedShape{.width = 320, .height = 180, .box_width = 320, .box_height = 240, .y = 30, .rate_num = 25,
+                             .pixel_format = target.streams.front().pixel_format};
         failure = feed_pictures(
             ws.file("odd.mp4"), shape, [&](double at) { start = at; },
             [&](QByteArray piece) { return fed.write(piece) == piece.size(); });

@@ -117,12 +117,12 @@ wineserver -w
 # Started the way the Start menu starts a shortcut.
 export DISPLAY=":$(cat "$work/display")"
 (cd "$work" && WINEPATH= exec wine start /unix "$shortcut") >"$work/wine.log" 2>&1
-win=$(timeout 120 xdotool search --sync --onlyvisible --name Velkaro | head -1)
+win=$(win_find_window 120 --onlyvisible --name Velkaro)
 [ -n "$win" ] || { cat "$work/wine.log" >&2; fail "Lối tắt không mở được cửa sổ Velkaro"; }
 win_focus "$win"
 sleep 2
 xdotool key Return
-box=$(timeout 300 xdotool search --sync --name "Xong!" | head -1)
+box=$(win_find_window 300 --name "Xong!")
 [ -n "$box" ] || fail "Không thấy hộp \"Xong!\" sau khi ghép"
 made=$(ls "$work/out" | wc -l)
 [ "$made" -ge 2 ] || fail "Lần ghép từ lối tắt chỉ tạo $made video"

@@ -20,7 +20,7 @@ win_demo_workspace
 log="$work/wine.log"
 (cd "$work" && WINEDEBUG=-all,trace+systray exec wine "$work/app/velkaro-windows-x64/velkaro.exe") >"$log" 2>&1 &
 app=$!
-win=$(timeout 120 xdotool search --sync --onlyvisible --name Velkaro | head -1)
+win=$(win_find_window 120 --onlyvisible --name Velkaro)
 [ -n "$win" ] || { echo "Cửa sổ Velkaro không mở ra" >&2; cat "$log" >&2; exit 1; }
 xdotool windowmove "$win" 0 0
 sleep 1
@@ -31,11 +31,11 @@ xdotool type --delay 20 "$(win_path "$work/out")"
 xdotool key Return
 # Another program in front while the run goes on.
 (WINEDEBUG=-all exec wine notepad) >/dev/null 2>&1 &
-pad=$(timeout 60 xdotool search --sync --onlyvisible --name Notepad | head -1)
+pad=$(win_find_window 60 --onlyvisible --name Notepad)
 [ -n "$pad" ] || { echo "Notepad không mở ra" >&2; exit 1; }
 xdotool windowmove "$pad" 760 560
 win_focus "$pad"
-box=$(timeout 300 xdotool search --sync --name "Xong!" | head -1)
+box=$(win_find_window 300 --name "Xong!")
 [ -n "$box" ] || { echo "Không thấy hộp \"Xong!\"" >&2; import -window root "$shot"; exit 1; }
 sleep 2
 import -window root "$shot"

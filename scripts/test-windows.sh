@@ -74,7 +74,7 @@ for fonts in no-emoji emoji; do
             (cd "$fontwork" && WINEPATH= exec wine "$fontwork/app/velkaro-windows-x64/velkaro.exe" -platform $platform) \
                 >"$fontwork/wine-$case.log" 2>&1 &
             app=$!
-            win=$(timeout 120 xdotool search --sync --onlyvisible --name Velkaro | head -1)
+            win=$(win_find_window 120 --onlyvisible --name Velkaro)
             if [ -z "$win" ]; then
                 echo "velkaro.exe ($case): cửa sổ không mở ra" >&2
                 cat "$fontwork/wine-$case.log" >&2

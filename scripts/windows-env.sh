@@ -97,6 +97,23 @@ win_focus() {
     return 1
 }
 
+# Waits up to $1 seconds for a window that `xdotool search` finds with the
+# other arguments, and prints its id (nothing if none came). xdotool dies of
+# an X error (BadWindow) when a window it looks at goes meanwhile, as wine's
+# windows of a program just ended do: then it is asked again.
+win_find_window() {
+    win_until=$(( $(date +%s) + $1 ))
+    shift
+    while [ "$(date +%s)" -lt "$win_until" ]; do
+        found=$(timeout $(( win_until - $(date +%s) + 1 )) xdotool search --sync "$@" 2>/dev/null | head -1)
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+        sleep 0.2
+    done
+}
+
 # Starts an Xvfb for a check's wine windows and exports its DISPLAY; when
 # the script exits, the program started as $app, wine, the Xvfb and the
 # scratch folder $1 go.

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
 
 #include <thread>
 #include <vector>
@@ -268,16 +270,23 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     if (control.stop_requested())
         tool.kill();
 
-    // The sources are read while ffmpeg works on them, each on a thread of
-    // its own: decoding their ends takes longer than copying them.
+    // The sources are read while ffmpeg works on them, side by side:
+    // decoding their ends takes longer than copying them. Meanwhile one
+    // core is left to ffmpeg, which copies on one thread: on two cores,
+    // five readers beside it left it a third of a core while they ran.
+    // The parts still unread when it has ended are read on every core.
     std::vector<std::function<PartReading()>> readings;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const PartEnds ends{.head = i > 0, .tail = i + 1 < files.size()};
         readings.push_back([path = paths[i], ends, &control] { return read_part(path, ends, &control); });
     }
-    std::vector<PartReading> parts = run_side_by_side(readings);
+    const int cores = std::max(1, QThread::idealThreadCount());
+    TaskLanes<PartReading> reading(std::move(readings));
+    reading.add_lanes(std::max(1, cores - 1));
     if (tool.state() != QProcess::NotRunning)
         waiting.exec();
+    reading.add_lanes(cores);
+    std::vector<PartReading> parts = reading.results();
 
     if (control.stop_requested()) {
         tool.kill();
@@ -300,8 +309,13 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
             context.log(QStringLiteral("⚠️ Không giữ được ngày của video gốc cho tệp kết quả: ") + error);
     };
     dates_not_kept(keep_creation_time(unfinished_path, sources));
+    // Most of the flush that the sources wait for is the disk's: begun now,
+    // it runs beside the check, and the flush after the check finds little
+    // left. Done before anything else touches the file.
+    LastingResult<bool> flushing = run_on_lasting_thread([&unfinished] { return unfinished.flush(); });
     int failed_part = -1;
     const MergeFailure problem = check_merged(unfinished_path, std::move(parts), probes, &control, &failed_part);
+    flushing.get();
     if (control.stop_requested())
         return fail(MergeResult::Status::Stopped, MergeFailure::Stopped);
     if (problem != MergeFailure::None) {

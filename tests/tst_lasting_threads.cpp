@@ -1,4 +1,5 @@
 #include "lasting_threads.h"
+#include "side_by_side.h"
 #include "test_main.h"
 
 #include <QSemaphore>
@@ -78,6 +79,52 @@ private slots:
         QVERIFY(done);
         LastingResult<int> failing = run_on_lasting_thread([]() -> int { throw std::runtime_error("x"); });
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, failing.get());
+    }
+
+    // Lanes run no more tasks at once than there are lanes, take more when
+    // more are added while they run, run each task once and give the
+    // results in the tasks' order; with none added, one runs them all.
+    void lanes_run_as_many_tasks_at_once_as_they_are()
+    {
+        constexpr int kTasks = 5;
+        QSemaphore started, go;
+        std::atomic_int running = 0, most_running = 0, runs = 0;
+        std::vector<std::function<int()>> tasks;
+        for (int i = 0; i < kTasks; ++i) {
+            tasks.push_back([&, i] {
+                ++runs;
+                const int now = ++running;
+                for (int most = most_running; now > most && !most_running.compare_exchange_weak(most, now);) {
+                }
+                started.release();
+                const bool let_go = go.tryAcquire(1, 20000);
+                --running;
+                return let_go ? i * 10 : -1;
+            });
+        }
+        const std::vector<int> in_order{0, 10, 20, 30, 40};
+        {
+            TaskLanes<int> lanes(tasks);
+            lanes.add_lanes(1);
+            QVERIFY(started.tryAcquire(1, 20000));
+            go.release();
+            QVERIFY(started.tryAcquire(1, 20000)); // the same lane's next task
+            QCOMPARE(most_running.load(), 1);
+            lanes.add_lanes(3);
+            QVERIFY(started.tryAcquire(3, 20000));
+            QCOMPARE(most_running.load(), 4);
+            go.release(4);
+            QCOMPARE(lanes.results(), in_order);
+            QCOMPARE(runs.load(), kTasks);
+        }
+        runs = 0;
+        most_running = 0;
+        go.release(kTasks);
+        TaskLanes<int> alone(tasks);
+        QCOMPARE(alone.results(), in_order);
+        QCOMPARE(runs.load(), kTasks);
+        QCOMPARE(most_running.load(), 1);
+        started.acquire(kTasks);
     }
 };
 

@@ -316,14 +316,20 @@ fi
 # PIN_CPUS (e.g. 0,1): both sides pinned to those cores (taskset).
 PIN_CPUS=
 pinned() { if [ -n "$PIN_CPUS" ]; then taskset -c "$PIN_CPUS" "$@"; else "$@"; fi; }
+# Each run starts from a copy of the folder already on the disk: the copy's
+# gigabytes still to be written would otherwise be written during the run,
+# and throttle whichever side comes after more of them.
+fresh_copy() { # fresh_copy FOLDER
+    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in" && sync
+}
 run_ours() { # run_ours FOLDER SIZE
-    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
+    fresh_copy "$1"
     (cd "$work" && pinned "$BENCH" run "$work/in" "$work/out" "$2" 0) > "$work/run.txt"
     sed -n 's/.*own_ms_per_cycle=\([0-9.]*\).*/\1/p' "$work/run.txt" >> "$work/cycle.txt"
     sed -n 's/.*without_pauses=//p' "$work/run.txt"
 }
 run_loop() { # run_loop FOLDER SIZE
-    rm -rf "$work/in" "$work/out" && mkdir -p "$work/out" && cp -r "$1" "$work/in"
+    fresh_copy "$1"
     local s e names i size=$2
     s=$(now)
     (

@@ -806,7 +806,9 @@ DuplicateSearch find_duplicate_videos(const QString &folder, const QStringList &
 {
     DuplicateSearch search;
     std::vector<std::unique_ptr<FileReads>> workers;
-    for (int i = worker_count(names.size(), 2000); i > 0; --i)
+    // A stat costs a few microseconds: 4,000 files took 10 ms on two of
+    // eight cores, 2.5 ms on all of them.
+    for (int i = worker_count(names.size(), 250); i > 0; --i)
         workers.push_back(file_reads(folder, reads));
     const std::optional<SizeGroups> sized = group_by_size(workers, names, &search.error);
     if (!sized)

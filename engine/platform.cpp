@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -257,5 +260,10 @@ void keep_freed_memory()
     // pictures) come from the heap, where they are reused.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // Each heap keeps what was freed in it, and glibc gives threads up to
+    // eight heaps a core: the run's memory then grew with how its work fell
+    // on its threads (a 4 GB folder's run 6-11 MiB more once the parts
+    // were read on fewer threads). As many heaps as cores share that.
+    mallopt(M_ARENA_MAX, std::max(2, QThread::idealThreadCount()));
 #endif
 }

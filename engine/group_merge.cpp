@@ -15,7 +15,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
-#include <QTimer>
 
 #include <thread>
 #include <vector>
@@ -311,7 +310,7 @@ MergeResult merge_group(const QStringList &files, const QString &input_dir, cons
     dates_not_kept(keep_creation_time(unfinished_path, sources));
     // Most of the flush that the sources wait for is the disk's: begun now,
     // it runs beside the check, and the flush after the check finds little
-    // left. Done before anything else touches the file.
+    // left. It has ended before the check's verdict is acted on.
     LastingResult<bool> flushing = run_on_lasting_thread([&unfinished] { return unfinished.flush(); });
     int failed_part = -1;
     const MergeFailure problem = check_merged(unfinished_path, std::move(parts), probes, &control, &failed_part);

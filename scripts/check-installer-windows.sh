@@ -40,8 +40,8 @@ while [ ! -s "$work/display" ]; do sleep 0.2; done
 
 # Windows' own names of the user's folders, as Unix paths.
 folder() { winepath -u "$(DISPLAY= wine cmd /c echo "%$1%" | tr -d '\r')" 2>/dev/null; }
-local_appdata=$(folder LOCALAPPDATA)
-appdata=$(folder APPDATA)
+local_appdata=$(folder LOCALAPPDATA) && [ -n "$local_appdata" ] || fail "wine: không đọc được %LOCALAPPDATA%"
+appdata=$(folder APPDATA) && [ -n "$appdata" ] || fail "wine: không đọc được %APPDATA%"
 program="$local_appdata/Programs/Velkaro"
 shortcut="$appdata/Microsoft/Windows/Start Menu/Programs/Velkaro.lnk"
 data="$local_appdata/Velkaro/Velkaro"

@@ -42,6 +42,15 @@ win_gcc_runtime_dir() {
     dirname "$($MINGW-g++-posix -print-file-name=libstdc++-6.dll)"
 }
 
+# A wine command without a display and its output, once more after the
+# wine server has gone when it fails.
+win_twice() {
+    DISPLAY= "$@" >/dev/null 2>&1 && return 0
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    DISPLAY= "$@" >/dev/null 2>&1
+}
+
 # A wine prefix of our own, made once; wine's crash dialog stays off so that
 # nothing ever waits for a click. Windows' interface fonts come from a font
 # that has Vietnamese letters, as Segoe UI and Tahoma have on Windows: wine
@@ -52,11 +61,14 @@ win_setup_wine() {
     if [ ! -f "$WINEPREFIX/.velkaro-ready-2" ]; then
         rm -rf "$WINEPREFIX"
         mkdir -p "$WINEPREFIX"
-        DISPLAY= wineboot -i >/dev/null 2>&1
-        DISPLAY= wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+        # Asked twice: the wine server of a prefix just left may still be
+        # going. A step that fails says so (callers run under set -e).
+        win_twice wineboot -i || { echo "wine: không tạo được $WINEPREFIX" >&2; return 1; }
+        win_twice wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            || { echo "wine: không đặt được ShowCrashDialog" >&2; return 1; }
         for font in "Segoe UI" "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2"; do
-            DISPLAY= wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
-                /d "DejaVu Sans" /f >/dev/null 2>&1
+            win_twice wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
+                /d "DejaVu Sans" /f || { echo "wine: không thay được phông $font" >&2; return 1; }
         done
         wineserver -w
         touch "$WINEPREFIX/.velkaro-ready-2"

@@ -4,22 +4,8 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
+#include <optional>
 #include <vector>
-
-// Runs the tasks each on a lasting thread of its own and returns their results in
-// order, once all have ended.
-template<typename Result>
-std::vector<Result> run_side_by_side(const std::vector<std::function<Result()>> &tasks)
-{
-    std::vector<LastingResult<Result>> running;
-    for (const std::function<Result()> &task : tasks)
-        running.push_back(run_on_lasting_thread(task));
-    std::vector<Result> results;
-    for (LastingResult<Result> &result : running)
-        results.push_back(result.get());
-    return results;
-}
 
 // Runs the tasks on a number of lasting threads that can grow while they
 // run: each thread takes the next task not yet begun, until none is left.
@@ -35,8 +21,6 @@ public:
     }
     TaskLanes(const TaskLanes &) = delete;
     TaskLanes &operator=(const TaskLanes &) = delete;
-    // The threads reach members: they are waited for before these go.
-    ~TaskLanes() { lanes_.clear(); }
 
     // Up to `count` more threads, never more than there are tasks.
     void add_lanes(int count)
@@ -58,12 +42,29 @@ public:
         for (LastingResult<void> &lane : lanes_)
             lane.get();
         lanes_.clear();
-        return std::move(results_);
+        std::vector<Result> results;
+        for (std::optional<Result> &result : results_)
+            results.push_back(std::move(*result));
+        return results;
     }
 
 private:
     const std::vector<std::function<Result()>> tasks_;
-    std::vector<Result> results_;
+    // Each in an object of its own, also for bool: threads write them side
+    // by side.
+    std::vector<std::optional<Result>> results_;
     std::atomic<size_t> next_ = 0;
+    // Last, so that it goes first: its threads reach the members above,
+    // and each is waited for as it goes.
     std::vector<LastingResult<void>> lanes_;
 };
+
+// Runs the tasks each on a lasting thread of its own and returns their results in
+// order, once all have ended.
+template<typename Result>
+std::vector<Result> run_side_by_side(const std::vector<std::function<Result()>> &tasks)
+{
+    TaskLanes<Result> lanes(tasks);
+    lanes.add_lanes(int(tasks.size()));
+    return lanes.results();
+}
